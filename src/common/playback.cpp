@@ -1,0 +1,3 @@
+#include "common/playback.h"
+
+playback_state playback;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+/// The settings and player feedback that carry over from one track to the next.
+/// Written by the command line options and by the player's status reports.
+struct playback_state {
+  int volume_left = 90;  ///< percent, 0..100
+  int volume_right = 90;
+  int reset_mode = 0;  ///< 0 soft, 1 hard
+  int link_mtu = 0;    ///< outgoing MTU of the open link
+  int64_t volume_shown_until = 0;  ///< ms deadline of the volume display; 0 when not showing
+  int battery_low = 0;             ///< the low-battery bit of the last status report
+};
+
+/// The one playback state of the process; nothing resets it between tracks.
+extern playback_state playback;
