@@ -15,3 +15,8 @@ struct playback_state {
 
 /// The one playback state of the process; nothing resets it between tracks.
 extern playback_state playback;
+
+/// Returns `volume` limited to the range 0..100.
+inline int clamp_volume(long long volume) {
+  return volume < 0 ? 0 : volume > 100 ? 100 : static_cast<int>(volume);
+}

@@ -1,0 +1,132 @@
+// trackfeed: plays MP3 files, standard input and playlists on an Orvina player over a
+// Bluetooth L2CAP link.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/options.h"
+#include "cli/playlist.h"
+#include "cli/usage.h"
+#include "common/playback.h"
+#include "link/link.h"
+#include "stream/stream_track.h"
+#include "version.h"
+
+namespace {
+
+constexpr int NO_LINK = -1;
+constexpr int ANY_INTERFACE = -1;
+
+struct driver {
+  const char* address;
+  int link = NO_LINK;
+  int interface_number = ANY_INTERFACE;
+};
+
+// A descriptor slot left closed by the caller would be taken by the link or a file, and
+// output or "-" would then land there. Park /dev/null in it instead.
+void guard_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0)
+      continue;
+    open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (fd == STDIN_FILENO)
+      close_standard_input();
+  }
+}
+
+void option_volume(const char* value) {
+  scan_volume(value, &playback.volume_left, &playback.volume_right);
+  printf("Using volume %d/%d\n", playback.volume_left, playback.volume_right);
+}
+
+void option_reset(const char* value) {
+  int mode = scan_reset_mode(value);
+  if (mode < 0) {
+    printf("Unknown reset mode\n");
+    print_usage();
+  }
+  printf(mode == 0 ? "using soft reset\n" : "using hard reset\n");
+  playback.reset_mode = mode;
+}
+
+// Returns -1 when the link is already open: the adapter can no longer change.
+int option_interface(driver& d, const char* value) {
+  if (d.link != NO_LINK) {
+    printf("The -i option must not be used after a file has been specified\n");
+    return -1;
+  }
+  d.interface_number = scan_interface(value);
+  if (d.interface_number < 0)
+    print_usage();
+  printf("Using bluetooth interface hci%d.\n", d.interface_number);
+  return 0;
+}
+
+int take_option(driver& d, const char* arg) {
+  const char* value = arg + 2;
+  switch (arg[1]) {
+    case 'v':
+    case 'V':
+      option_volume(value);
+      return 0;
+    case 'r':
+    case 'R':
+      option_reset(value);
+      return 0;
+    case 'i':
+    case 'I':
+      return option_interface(d, value);
+    default:
+      printf("unknown option %c\n", arg[1]);
+      print_usage();
+  }
+}
+
+bool is_playlist(const char* name) {
+  size_t len = strlen(name);
+  return len >= 4 && strcmp(name + len - 4, ".m3u") == 0;
+}
+
+// Opens the link at the first file, then plays the file. Returns -1 when the run must end.
+int take_file(driver& d, const char* name) {
+  if (d.link == NO_LINK) {
+    d.link = open_link(d.address, d.interface_number);
+    if (d.link < 0) {
+      fprintf(stderr, "Unable to connect to %s.\n", d.address);
+      return -1;
+    }
+  }
+  if (is_playlist(name))
+    return play_playlist(d.link, name);
+  if (strcmp(name, "-") != 0)
+    printf("Playing %s ...\n", name);
+  return stream_track(d.link, name, playback.link_mtu);
+}
+
+bool is_option(const char* arg) {
+  return arg[0] == '-' && arg[1] != '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  guard_standard_descriptors();
+  printf("trackfeed - V" TRACKFEED_VERSION " - MP3 streaming to the Orvina player over Bluetooth\n");
+  if (argc < 3)
+    print_usage();
+
+  driver d;
+  d.address = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    int result = is_option(argv[i]) ? take_option(d, argv[i]) : take_file(d, argv[i]);
+    if (result < 0)
+      return -1;
+  }
+  if (d.link == NO_LINK)
+    return 0;
+  return close(d.link) < 0 ? -1 : 0;
+}

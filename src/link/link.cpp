@@ -1,0 +1,193 @@
+#include "link/link.h"
+
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/hci.h>
+#include <bluetooth/hci_lib.h>
+#include <bluetooth/l2cap.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/playback.h"
+#include "link/player_proto.h"
+
+namespace {
+
+// The kernel is handed the classic record without the CID and address-type fields.
+constexpr socklen_t L2CAP_ADDRESS_SIZE = 10;
+// Only omtu, imtu and the flush timeout are asked for.
+constexpr socklen_t L2CAP_OPTIONS_SIZE = 6;
+
+[[noreturn]] void fail_socket_call(const char* what) {
+  int err = errno;
+  printf("Can't %s socket. %s(%d)\n", what, strerror(err), err);
+  exit(1);
+}
+
+// Reports a connection failure, closes the socket and returns -1 for open_link to pass on.
+int give_up(int sock, const char* what, int err) {
+  printf("Can't %s. %s(%d)\n", what, strerror(err), err);
+  close(sock);
+  return -1;
+}
+
+sockaddr_l2 l2cap_address(const bdaddr_t& device) {
+  sockaddr_l2 addr;
+  memset(&addr, 0, sizeof addr);
+  addr.l2_family = AF_BLUETOOTH;
+  addr.l2_psm = htobs(PLAYER_PSM);
+  bacpy(&addr.l2_bdaddr, &device);
+  return addr;
+}
+
+// Binds to adapter hci`interface_number`'s own address, or to any adapter when negative.
+int bind_local(int sock, int interface_number) {
+  bdaddr_t local = {};  // the any-address; BlueZ's BDADDR_ANY is a C compound literal
+  if (interface_number >= 0 && hci_devba(interface_number, &local) < 0)
+    return -1;
+  sockaddr_l2 addr = l2cap_address(local);
+  return bind(sock, reinterpret_cast<sockaddr*>(&addr), L2CAP_ADDRESS_SIZE);
+}
+
+// Waits until the link is ready for `events` after EAGAIN; EINTR just means try again.
+bool may_retry(int link, short events) {
+  if (errno == EINTR)
+    return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK)
+    return false;
+  pollfd p = {link, events, 0};
+  return poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
+long send_retrying(int link, const uint8_t* msg, size_t len) {
+  long n;
+  while ((n = send(link, msg, len, MSG_NOSIGNAL)) < 0 && may_retry(link, POLLOUT)) {
+  }
+  return n;
+}
+
+long receive_retrying(int link, uint8_t* buf, size_t cap) {
+  long n;
+  while ((n = recv(link, buf, cap, 0)) < 0 && may_retry(link, POLLIN)) {
+  }
+  return n;
+}
+
+int query_mtu(int sock) {
+  l2cap_options options;
+  memset(&options, 0, sizeof options);
+  socklen_t len = L2CAP_OPTIONS_SIZE;
+  if (getsockopt(sock, SOL_L2CAP, L2CAP_OPTIONS, &options, &len) < 0)
+    return -1;
+  if (options.omtu < MIN_LINK_MTU) {
+    errno = EINVAL;
+    return -1;
+  }
+  return options.omtu;
+}
+
+void handshake(int link) {
+  const uint8_t request[] = {MSG_FIRMWARE};
+  if (send_retrying(link, request, sizeof request) != sizeof request) {
+    perror("write firmware request");
+    exit(1);
+  }
+  uint8_t reply[FIRMWARE_REPLY_MAX];
+  long n = receive_retrying(link, reply, sizeof reply);
+  if (n < 0) {
+    perror("read firmware reply");
+    exit(1);
+  }
+  char device_id[FIRMWARE_REPLY_MAX];
+  if (!parse_firmware_reply(reply, static_cast<size_t>(n), device_id)) {
+    printf("Unexpected firware reply!\n");
+    printf("You are very likely running an outdated firware\n");
+    printf("version on your Orvina. Please update.\n");
+    exit(1);
+  }
+  printf("Connected on PSM %d. Device ID: \"%s\"\n", PLAYER_PSM, device_id);
+}
+
+}  // namespace
+
+int open_link(const char* address_text, int interface_number) {
+  int sock = socket(AF_BLUETOOTH, SOCK_SEQPACKET, BTPROTO_L2CAP);
+  if (sock < 0)
+    fail_socket_call("create");
+  if (bind_local(sock, interface_number) < 0)
+    fail_socket_call("bind");
+
+  // An address the conversion can't read would silently become the all-zero address.
+  bdaddr_t device;
+  if (bachk(address_text) < 0 || str2ba(address_text, &device) < 0)
+    return give_up(sock, "connect", EINVAL);
+  sockaddr_l2 remote = l2cap_address(device);
+  if (connect(sock, reinterpret_cast<sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) < 0)
+    return give_up(sock, "connect", errno);
+
+  int mtu = query_mtu(sock);
+  if (mtu < 0)
+    return give_up(sock, "get L2CAP options", errno);
+  playback.link_mtu = mtu;
+
+  handshake(sock);
+  return sock;
+}
+
+bool is_link_lost(int err) {
+  switch (err) {
+    case EPIPE:
+    case ENOTCONN:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ESHUTDOWN:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int send_message(int link, const uint8_t* msg, size_t len) {
+  long n = send_retrying(link, msg, len);
+  if (n == static_cast<long>(len))
+    return 0;
+  if (n < 0 && is_link_lost(errno))
+    return -1;
+  fprintf(stderr, "Error sending: %s\n", strerror(errno));
+  return 0;
+}
+
+long receive_message(int link, uint8_t* buf, size_t cap) {
+  long n = receive_retrying(link, buf, cap);
+  if (n > 0)
+    return n;
+  if (n == 0) {
+    errno = ECONNRESET;  // an orderly close by the player
+    return -1;
+  }
+  return is_link_lost(errno) ? -1 : 0;
+}
+
+int send_reset_command(int link, int mode) {
+  uint8_t msg[RESET_COMMAND_SIZE];
+  encode_reset_command(msg, mode);
+  return send_message(link, msg, sizeof msg);
+}
+
+int send_volume_command(int link, int attenuation_left, int attenuation_right) {
+  uint8_t msg[VOLUME_COMMAND_SIZE];
+  encode_volume_command(msg, attenuation_left, attenuation_right);
+  return send_message(link, msg, sizeof msg);
+}
+
+void report_link_lost(int err) {
+  fprintf(stderr, "Connection to the player lost: %s\n", strerror(err));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// The link to the player: opening it with its firmware handshake, and moving whole
+// messages over it. The link is a connected L2CAP sequential-packet socket.
+
+#include <cstddef>
+#include <cstdint>
+
+/// Connects to the player at `address_text` from adapter hci`interface_number` (any adapter
+/// when negative), sets `playback.link_mtu` and completes the firmware handshake. Returns the
+/// link, or -1 after printing why when the address is invalid or the connect or options query
+/// fails. Ends the process with status 1 when the socket can't be created or bound, or the
+/// handshake fails.
+int open_link(const char* address_text, int interface_number);
+
+/// Whether a failure with `err` on the link means the player is gone.
+bool is_link_lost(int err);
+
+/// Sends one whole message, retrying after EINTR or EAGAIN. A failed send is reported with
+/// "Error sending" and otherwise ignored; returns -1 (errno set) only when the link is lost.
+int send_message(int link, const uint8_t* msg, size_t len);
+
+/// Receives one message of at most `cap` bytes. Returns its length, 0 when there was none to
+/// act on, or -1 when the link is lost (errno set; ECONNRESET when the player closed it).
+long receive_message(int link, uint8_t* buf, size_t cap);
+
+/// Sends the reset command for `mode`. Returns -1 (errno set) only when the link is lost.
+int send_reset_command(int link, int mode);
+
+/// Sends the volume command with the two attenuations. Returns -1 (errno set) only when the
+/// link is lost.
+int send_volume_command(int link, int attenuation_left, int attenuation_right);
+
+/// Reports the loss of the link with the system's text for `err`.
+void report_link_lost(int err);

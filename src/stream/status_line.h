@@ -1,0 +1,33 @@
+#pragma once
+
+// The self-overwriting status line of a streaming track: progress bar, elapsed time and
+// rate (or the volumes for a while after a volume key), and the low-battery mark.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/playback.h"
+
+/// How long the volumes replace time and rate after a volume key, at the least.
+constexpr int64_t VOLUME_SHOW_MS = 2000;
+/// How many blanks a track's end writes over the status line.
+constexpr int STATUS_LINE_WIDTH = 78;
+/// Room for the longest line with 64-bit numbers, plus its NUL.
+constexpr size_t STATUS_LINE_MAX = 128;
+
+/// Formats the whole status line, ending in '\r' and NUL-terminated, into `line`; returns its
+/// length. Never fails: a `file_size` of 0 or below gives an empty bar. `bytes_sent` must stay
+/// below 2^56, far above anything a link carries, so that its products fit in 64 bits.
+size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int64_t file_size,
+                          int64_t elapsed_ms, const playback_state& state);
+
+/// Sets `state.volume_shown_until` to 0 once `now` is later than it.
+void expire_volume_display(playback_state& state, int64_t now);
+
+/// Draws the status line for the global `playback` on stdout with one write and one flush,
+/// then ends a volume display whose time has passed. Write errors are ignored.
+void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms);
+
+/// Writes a carriage return, `width` blanks and a carriage return to stdout, without
+/// flushing. Write errors are ignored.
+void clear_status_line(int width);

@@ -1,0 +1,26 @@
+#pragma once
+
+// The ID3v1 tag in the last 128 bytes of an MP3 file, and its three-line display.
+
+#include <cstddef>
+#include <cstdio>
+
+constexpr size_t ID3V1_SIZE = 128;
+
+/// The text fields as zero-terminated strings of at most their field's width, bytes as they
+/// stand in the file.
+struct id3v1_tag {
+  char title[31];
+  char artist[31];
+  char album[31];
+  char year[5];
+  char comment[31];
+  unsigned char genre;
+};
+
+/// Reads the fields of a 128-byte tag block; returns false when it does not begin with "TAG".
+bool parse_id3v1(const unsigned char (&block)[ID3V1_SIZE], id3v1_tag* tag);
+
+/// Writes the three tag lines and the empty line after them to `out`. Write errors are
+/// ignored.
+void print_id3v1(FILE* out, const id3v1_tag& tag);

@@ -1,0 +1,113 @@
+#include "tag/show_tag.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// A tag block with the title and genre given and every other field empty.
+std::string tag_block(const std::string& title, unsigned char genre) {
+  std::string block = "TAG" + title;
+  block.resize(127, '\0');
+  return block + static_cast<char>(genre);
+}
+
+const std::string EMPTY_TAG_LINES =
+    "Title  : Sine" + std::string(26, ' ') + "  Artist: \nAlbum  : " + std::string(30, ' ') +
+    "  Year  :     \nComment: " + std::string(30, ' ') + "  Genre : Electronic\n\n";
+
+// Gives each test an anonymous temp file holding the bytes it chose.
+class ShowTagTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (file_) {
+      std::fclose(file_);
+    }
+  }
+
+  FILE* make_file(const std::string& bytes) {
+    if (file_) {
+      std::fclose(file_);
+    }
+    file_ = std::tmpfile();
+    EXPECT_NE(nullptr, file_);
+    EXPECT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file_));
+    std::rewind(file_);
+    return file_;
+  }
+
+  static std::string shown(FILE* file) {
+    testing::internal::CaptureStdout();
+    show_tag(file);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  FILE* file_ = nullptr;
+};
+
+// Death tests match the child's standard error, so the child sends standard output there.
+void show_tag_to_stderr(FILE* file) {
+  std::fflush(stdout);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  show_tag(file);
+}
+
+TEST_F(ShowTagTest, TagAfterAudio) {
+  FILE* file = make_file(std::string(1000, '\xff') + tag_block("Sine", 52));
+  EXPECT_EQ(EMPTY_TAG_LINES, shown(file));
+}
+
+TEST_F(ShowTagTest, FileOfExactlyOneTag) {
+  FILE* file = make_file(tag_block("Sine", 52));
+  EXPECT_EQ(EMPTY_TAG_LINES, shown(file));
+  EXPECT_EQ(128, std::ftell(file));
+}
+
+TEST_F(ShowTagTest, NoTag) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"no tag", std::string(500, '\0')},
+      {"lower-case identifier", std::string(10, 'x') + "tag" + std::string(125, 'x')},
+      {"tag not in the last 128 bytes", tag_block("Sine", 52) + "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE* file = make_file(c.bytes);
+    EXPECT_EQ("No ID3 tag\n", shown(file));
+  }
+}
+
+// Death tests run first when their suite's name ends in DeathTest.
+using ShowTagDeathTest = ShowTagTest;
+
+TEST_F(ShowTagDeathTest, ShortFileEndsTheProcess) {
+  for (size_t size : {127, 1, 0}) {
+    SCOPED_TRACE(size);
+    FILE* file = make_file(std::string(size, 'T'));
+    EXPECT_EXIT(show_tag_to_stderr(file), testing::ExitedWithCode(1),
+                "^Couldn't jump/read in file\n$");
+  }
+}
+
+TEST_F(ShowTagDeathTest, PipeEndsTheProcess) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  std::string bytes = tag_block("Sine", 52);
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fds[1], bytes.data(), bytes.size()));
+  close(fds[1]);
+  file_ = fdopen(fds[0], "rb");
+  ASSERT_NE(nullptr, file_);
+  EXPECT_EXIT(show_tag_to_stderr(file_), testing::ExitedWithCode(1),
+              "^Couldn't jump/read in file\n$");
+}
+
+TEST_F(ShowTagDeathTest, NullFileEndsTheProcess) {
+  EXPECT_EXIT(show_tag_to_stderr(nullptr), testing::ExitedWithCode(1), "^Couldn't open file\n$");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// What the user sees of a named file: its tag before it streams, and the status line.
+
+#include "harness.h"
+
+namespace {
+
+class Display : public EndToEnd {};
+
+TEST_F(Display, TagPrecedesTheStreamAndIsStreamedToo) {
+  std::string file = noise(3000) + id3v1_block("Title", "Artist", "Album", "99", "Note", 52);
+  write_file(at("a.mp3"), file);
+  run_result r = play({at("a.mp3")});
+  EXPECT_EQ(0, r.status);
+  const std::string tag =
+      "Title  : Title                           Artist: Artist\n"
+      "Album  : Album                           Year  :   99\n"
+      "Comment: Note                            Genre : Electronic\n\n";
+  EXPECT_NE(std::string::npos, r.out.find("Playing " + at("a.mp3") + " ...\n" + tag + "  ["));
+  EXPECT_EQ(file, received(1));
+}
+
+TEST_F(Display, FileWithoutTagSaysSo) {
+  write_file(at("a.mp3"), noise(128));
+  run_result r = play({at("a.mp3")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find(" ...\nNo ID3 tag\n  ["));
+  EXPECT_EQ(noise(128), received(1));
+}
+
+TEST_F(Display, FileShorterThanATagEndsTheRun) {
+  write_file(at("ok.mp3"), noise(300));
+  for (size_t size : {0, 127}) {
+    SCOPED_TRACE(size);
+    write_file(at("short.mp3"), noise(size));
+    run_result r = play({at("ok.mp3"), at("short.mp3"), at("ok.mp3")});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.out.find("Couldn't jump/read in file\n", r.out.size() - 27));
+    EXPECT_EQ(2u, count_of(r.out, "Playing "));
+    EXPECT_EQ(std::vector<std::string>({"reset 0", "reset 0"}), player_log("reset"));
+    EXPECT_EQ(2u, player_log("volume").size());  // the short file was reset and set up first
+  }
+}
+
+TEST_F(Display, StatusLineEndsWithAFullBarAndShowsVolumeKeys) {
+  write_file(at("a.mp3"), noise(671 * 40));
+  run_result r = play({at("a.mp3")}, {"--at", "data:5=report:0x09"});
+  EXPECT_EQ(0, r.status);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t cr; (cr = r.out.find('\r', at)) != std::string::npos; at = cr + 1)
+    lines.push_back(r.out.substr(at, cr - at));
+  std::vector<std::string> status;
+  for (const auto& line : lines)
+    if (line.find("  [") != std::string::npos)
+      status.push_back(line.substr(line.find("  [")));
+  ASSERT_EQ(41u, status.size());  // one per packet and one for the end of the file
+  EXPECT_EQ(0u, status.back().rfind("  [" + std::string(40, '#') + "] ", 0));
+  EXPECT_EQ(0u, status.front().rfind("  [" + std::string(40, '-') + "] ", 0));
+  // The volume key arrived after the fifth packet: later redraws show the new volume
+  // and the battery mark, for two seconds, longer than this file takes.
+  EXPECT_EQ(std::string::npos, status[1].find("volume:"));
+  EXPECT_NE(std::string::npos, status.back().find("] volume: 100/100      <BATT LOW>    "));
+  EXPECT_EQ(std::string::npos, status[1].find("BATT"));
+}
+
+}  // namespace

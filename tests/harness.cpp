@@ -1,0 +1,284 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const auto& s : strings)
+    out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+struct child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+// Starts argv with pipes on its standard descriptors (none on stdin when `no_stdin`).
+child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            bool no_stdin, const std::string& cwd = "") {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
+    throw std::runtime_error("pipe");
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    environment.emplace_back(*e);
+  environment.insert(environment.end(), env.begin(), env.end());
+  auto args = c_strings(argv);
+  auto envp = c_strings(environment);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) < 0)
+      _exit(126);
+    if (no_stdin)
+      close(0);
+    else
+      dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  return {pid, in[1], out[0], err[0]};
+}
+
+int wait_status(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Feeds `input` and collects both outputs until the child closes them or time runs out.
+bool pump_pipes(child& c, const std::string& input, std::string& out, std::string& err,
+                steady::time_point deadline) {
+  size_t fed = 0;
+  if (input.empty()) {
+    if (c.in >= 0)
+      close(c.in);
+    c.in = -1;
+  } else {
+    fcntl(c.in, F_SETFL, O_NONBLOCK);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  while (c.out >= 0 || c.err >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {c.in, POLLOUT, 0}};
+    if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR)
+      return false;
+    int* fd_of[2] = {&c.out, &c.err};
+    std::string* text_of[2] = {&out, &err};
+    for (int i = 0; i < 2; ++i) {
+      if (!fds[i].revents)
+        continue;
+      char buf[65536];
+      ssize_t n = read(*fd_of[i], buf, sizeof buf);
+      if (n > 0) {
+        text_of[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(*fd_of[i]);
+        *fd_of[i] = -1;
+      }
+    }
+    if (c.in >= 0 && fds[2].revents) {
+      ssize_t n = write(c.in, input.data() + fed, input.size() - fed);
+      if (n > 0)
+        fed += static_cast<size_t>(n);
+      if (n < 0 || fed == input.size()) {
+        close(c.in);
+        c.in = -1;
+      }
+    }
+  }
+  if (c.in >= 0)
+    close(c.in);
+  return true;
+}
+
+std::string unique_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "trackfeed-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp");
+  return pattern;
+}
+
+// The simulated player, running until the link it serves is closed.
+struct player {
+  child c;
+  std::string out;
+};
+
+player start_player(const std::vector<std::string>& argv) {
+  player p{spawn(argv, {}, false), ""};
+  close(p.c.in);
+  p.c.in = -1;
+  auto deadline = steady::now() + std::chrono::seconds(10);
+  while (p.out.find("listening\n") == std::string::npos && steady::now() < deadline) {
+    pollfd fd = {p.c.out, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      char buf[256];
+      ssize_t n = read(p.c.out, buf, sizeof buf);
+      if (n <= 0)
+        break;
+      p.out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  return p;
+}
+
+int stop_player(player& p, int timeout_s) {
+  std::string out, err;
+  bool done = pump_pipes(p.c, "", out, err, steady::now() + std::chrono::seconds(timeout_s));
+  if (!done)
+    kill(-p.c.pid, SIGKILL);
+  int status = wait_status(p.c.pid);
+  if (!err.empty())
+    fprintf(stderr, "player: %s", err.c_str());
+  return done ? status : -1;
+}
+
+}  // namespace
+
+run_result run_process(const std::vector<std::string>& argv, const run_options& options) {
+  child c = spawn(argv, options.env, options.no_stdin, options.cwd);
+  run_result result;
+  auto deadline = steady::now() + std::chrono::seconds(options.timeout_s);
+  if (!pump_pipes(c, options.input, result.out, result.err, deadline)) {
+    result.timed_out = true;
+    kill(-c.pid, SIGKILL);
+  }
+  result.status = wait_status(c.pid);
+  return result;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& b : bytes)
+    b = static_cast<char>(random());
+  return bytes;
+}
+
+std::string id3v1_block(const std::string& title, const std::string& artist,
+                        const std::string& album, const std::string& year,
+                        const std::string& comment, unsigned char genre) {
+  std::string block(128, '\0');
+  block.replace(0, 3, "TAG");
+  auto put = [&](size_t at, size_t width, const std::string& text) {
+    block.replace(at, std::min(width, text.size()), text.substr(0, width));
+  };
+  put(3, 30, title);
+  put(33, 30, artist);
+  put(63, 30, album);
+  put(93, 4, year);
+  put(97, 30, comment);
+  block[127] = static_cast<char>(genre);
+  return block;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+void EndToEnd::SetUp() {
+  dir_ = unique_dir();
+}
+
+void EndToEnd::TearDown() {
+  if (!HasFailure())
+    std::filesystem::remove_all(dir_);
+  else
+    fprintf(stderr, "kept %s\n", dir_.c_str());
+}
+
+std::vector<std::string> EndToEnd::transport_env() const {
+  return {"LD_PRELOAD=" SHIM_LIBRARY, "L2SIM_PLAYER=" + at("player.sock"),
+          "L2SIM_LOG=" + at("transport.log"), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+run_result EndToEnd::play(const std::vector<std::string>& args,
+                          const std::vector<std::string>& sim_args, run_options options) {
+  std::filesystem::create_directories(at("received"));
+  std::vector<std::string> sim = {PLAYER_SIM,          "--listen", at("player.sock"), "--log",
+                                  at("player.log"),    "--out",    at("received"),    "--timeout",
+                                  "30"};
+  sim.insert(sim.end(), sim_args.begin(), sim_args.end());
+  player p = start_player(sim);
+  EXPECT_NE(std::string::npos, p.out.find("listening")) << "the player did not start";
+  run_result result = run_alone(args, options);
+  player_status_ = stop_player(p, 15);
+  return result;
+}
+
+run_result EndToEnd::run_alone(const std::vector<std::string>& args, run_options options) {
+  std::vector<std::string> argv = {TRACKFEED_BINARY, address_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto env = transport_env();
+  options.env.insert(options.env.begin(), env.begin(), env.end());
+  return run_process(argv, options);
+}
+
+std::vector<std::string> EndToEnd::player_log() const {
+  return split_lines(read_file(at("player.log")));
+}
+
+std::vector<std::string> EndToEnd::player_log(const std::string& prefix) const {
+  std::vector<std::string> lines;
+  for (const auto& line : player_log())
+    if (line.rfind(prefix, 0) == 0)
+      lines.push_back(line);
+  return lines;
+}
+
+std::string EndToEnd::received(int k) const {
+  return read_file(at("received/track-" + std::to_string(k) + ".mp3"));
+}
+
+std::vector<std::string> EndToEnd::transport_log() const {
+  return split_lines(read_file(at("transport.log")));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// Runs the trackfeed binary end to end: the test transport maps its Bluetooth socket onto a
+// Unix socket served by the simulated player. Every process gets a hard time limit.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct run_result {
+  int status = -1;  ///< exit status, or 128 + signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct run_options {
+  std::vector<std::string> env;  ///< extra NAME=VALUE settings
+  std::string input;             ///< fed to standard input, which is then closed
+  bool no_stdin = false;         ///< start with descriptor 0 closed
+  std::string cwd;               ///< working directory, when not the test's own
+  int timeout_s = 20;
+};
+
+/// Runs `argv` (argv[0] the program's path) and collects its output and status.
+run_result run_process(const std::vector<std::string>& argv, const run_options& options);
+
+/// Reads a whole file; empty when it doesn't exist.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+/// Bytes that look like nothing in particular; the same for the same seed.
+std::string noise(size_t size, unsigned seed = 1);
+/// An ID3v1 block with the given fields (each cut to its width) and genre.
+std::string id3v1_block(const std::string& title, const std::string& artist,
+                        const std::string& album, const std::string& year,
+                        const std::string& comment, unsigned char genre);
+std::vector<std::string> split_lines(const std::string& text);
+size_t count_of(const std::string& text, const std::string& what);
+
+/// A fresh temporary directory per test, the simulated player, and the binary.
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Path of `name` in the test's directory.
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+
+  /// Starts the simulated player with `sim_args`, runs trackfeed with `args` (after the
+  /// device address), and waits for the player to end.
+  run_result play(const std::vector<std::string>& args,
+                  const std::vector<std::string>& sim_args = {}, run_options options = {});
+  /// Runs trackfeed with exactly these arguments and no player.
+  run_result run_alone(const std::vector<std::string>& args, run_options options = {});
+
+  /// The player's log of what it received and did, one entry per line.
+  std::vector<std::string> player_log() const;
+  /// The log entries that start with `prefix`.
+  std::vector<std::string> player_log(const std::string& prefix) const;
+  /// The MP3 bytes the player received in track `k` (counted by reset commands).
+  std::string received(int k) const;
+  /// The transport's log of the program's socket calls.
+  std::vector<std::string> transport_log() const;
+
+  std::string address_ = "11:22:33:44:55:66";
+  int player_status_ = -1;
+
+ private:
+  std::vector<std::string> transport_env() const;
+  std::string dir_;
+};

@@ -1,0 +1,113 @@
+// Playlists: every line an entry, resolved against the playlist's directory.
+
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+class Playlist : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    std::filesystem::create_directories(at("lists"));
+  }
+};
+
+TEST_F(Playlist, EntriesResolveAgainstThePlaylistsDirectory) {
+  write_file(at("lists/a.mp3"), noise(300, 1));
+  write_file(at("lists/ b.mp3"), noise(300, 2));
+  write_file(at("c.mp3"), noise(300, 3));
+  write_file(at("lists/rock.m3u"), "a.mp3\r\n b.mp3 \t\n" + at("c.mp3") + "\nmissing.mp3\na.mp3");
+  run_result r = play({at("lists/rock.m3u"), at("c.mp3")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(0u, r.out.find("Playlist " + at("lists/rock.m3u") + ":\n  Playing " + at("lists/a.mp3") +
+                               " ...\n",
+                           r.out.find("Playlist")));
+  for (const auto& entry : {"lists/a.mp3", "lists/ b.mp3", "c.mp3", "lists/missing.mp3"})
+    EXPECT_EQ(1u, count_of(r.out, "  Playing " + at(entry) + " ...\n")) << entry;
+  EXPECT_EQ("Error opening file \"" + at("lists/missing.mp3") + "\": No such file or directory\n",
+            r.err);
+  EXPECT_EQ(noise(300, 1), received(1));
+  EXPECT_EQ(noise(300, 2), received(2));
+  EXPECT_EQ(noise(300, 3), received(3));
+  EXPECT_EQ("", received(4));
+  EXPECT_EQ(noise(300, 1), received(5));  // a last line without newline
+  EXPECT_EQ(noise(300, 3), received(6));  // the next argument
+}
+
+TEST_F(Playlist, WithoutDirectoryEntriesAreRelativeToTheWorkingDirectory) {
+  write_file(at("a.mp3"), noise(200));
+  write_file(at("lists/a.mp3"), noise(300));
+  write_file(at("top.m3u"), "a.mp3\n");
+  write_file(at("lists/rock.m3u"), "a.mp3\n");
+  run_options options;
+  options.cwd = at("");
+  run_result r = play({"top.m3u", "lists/rock.m3u"}, {}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("Playlist top.m3u:\n  Playing a.mp3 ...\n"));
+  EXPECT_NE(std::string::npos, r.out.find("Playlist lists/rock.m3u:\n  Playing lists/a.mp3 ...\n"));
+  EXPECT_EQ(noise(200), received(1));
+  EXPECT_EQ(noise(300), received(2));
+}
+
+TEST_F(Playlist, CommentsBlankLinesAndOtherPlaylistsAreEntriesToo) {
+  write_file(at("lists/a.mp3"), noise(200));
+  write_file(at("lists/rock.m3u"), "#EXTM3U\n\n  \t\nother.m3u\na.mp3\n");
+  run_result r = play({at("lists/rock.m3u")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Error opening file \"" + at("lists/#EXTM3U") + "\": No such file or directory\n" +
+                "Error opening file \"" + at("lists/") + "\": Is a directory\n" +
+                "Error opening file \"" + at("lists/") + "\": Is a directory\n" +
+                "Error opening file \"" + at("lists/other.m3u") + "\": No such file or directory\n",
+            r.err);
+  EXPECT_EQ(2u, count_of(r.out, "  Playing " + at("lists/") + " ...\n"));
+  EXPECT_EQ(noise(200), received(5));
+}
+
+TEST_F(Playlist, MissingOrEmptyPlaylists) {
+  write_file(at("a.mp3"), noise(200));
+  write_file(at("empty.m3u"), "");
+  run_result r = play({at("none.m3u"), at("empty.m3u"), at("a.mp3")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Error opening file \"" + at("none.m3u") + "\": No such file or directory\n", r.err);
+  EXPECT_NE(std::string::npos, r.out.find("Playlist " + at("none.m3u") + ":\nPlaylist " +
+                                          at("empty.m3u") + ":\nPlaying " + at("a.mp3")));
+  EXPECT_EQ(noise(200), received(1));
+}
+
+TEST_F(Playlist, LongLinesAndAbsolutePathsNameOneFile) {
+  std::string long_name = std::string(300, 'x') + ".mp3";
+  write_file(at("lists/" + long_name), noise(2000, 7));
+  write_file(at("abs.mp3"), noise(200, 8));
+  write_file(at("lists/rock.m3u"), long_name + "\n" + at("abs.mp3") + "\n");
+  run_result r = play({at("lists/rock.m3u")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(noise(2000, 7), received(1));
+  EXPECT_EQ(noise(200, 8), received(2));
+}
+
+TEST_F(Playlist, VolumeKeysCarryIntoTheNextEntry) {
+  write_file(at("lists/a.mp3"), noise(671 * 10));
+  write_file(at("lists/rock.m3u"), "a.mp3\na.mp3\n");
+  run_result r = play({at("lists/rock.m3u")}, {"--at", "track:1:data:2=report:0x04"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::vector<std::string>({"volume 10 10", "volume 20 20", "volume 20 20"}),
+            player_log("volume"));
+}
+
+TEST_F(Playlist, DashIsStandardInputOnlyWithoutDirectory) {
+  write_file(at("std.m3u"), "-\n");
+  write_file(at("lists/std.m3u"), "-\n");
+  run_options options;
+  options.input = noise(1000);
+  options.cwd = at("");
+  run_result r = play({"std.m3u", "lists/std.m3u"}, {}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("Playlist std.m3u:\n  Playing - ...\n"));
+  EXPECT_EQ(noise(1000), received(1));
+  EXPECT_EQ("Error opening file \"lists/-\": No such file or directory\n", r.err);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Streaming tracks: commands, data packets, standard input, the player's reports, failures.
+
+#include "harness.h"
+
+namespace {
+
+const std::string BLANK_LINE = "\r" + std::string(78, ' ') + "\r";
+
+class Stream : public EndToEnd {
+ protected:
+  // The payload sizes of the data packets of track `k`, from the player's log.
+  std::vector<int> packets(int k) const {
+    std::vector<int> sizes;
+    int track = 0;
+    for (const auto& line : player_log()) {
+      if (line.rfind("reset", 0) == 0)
+        ++track;
+      else if (track == k && line.rfind("data ", 0) == 0)
+        sizes.push_back(std::stoi(line.substr(5)));
+    }
+    return sizes;
+  }
+};
+
+TEST_F(Stream, PacketsCarryMtuMinusOneBytesAndTheRest) {
+  struct {
+    int mtu;
+    size_t size;
+    std::vector<int> sizes;
+  } cases[] = {
+      {672, 671 * 3 + 100, {671, 671, 671, 100}},
+      {672, 671 * 2, {671, 671}},  // no empty packet at the end
+      {1021, 1020 + 1, {1020, 1}},
+      {2, 130, std::vector<int>(130, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mtu);
+    std::string file = noise(c.size, static_cast<unsigned>(c.size));
+    write_file(at("a.mp3"), file);
+    run_options options;
+    options.env = {"L2SIM_OMTU=" + std::to_string(c.mtu)};
+    run_result r = play({at("a.mp3")}, {"--imtu", "2048"}, options);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.sizes, packets(1));
+    EXPECT_EQ(file, received(1));
+  }
+}
+
+TEST_F(Stream, EveryTrackStartsWithResetAndVolume) {
+  write_file(at("a.mp3"), noise(300));
+  run_result r = play({"-rhard", "-v80,75", at("a.mp3"), "-rsoft", "-v100,0", at("missing.mp3"),
+                       at("a.mp3")});
+  EXPECT_EQ(0, r.status);
+  auto log = player_log();
+  std::vector<std::string> commands;
+  for (const auto& line : log)
+    if (line.rfind("reset", 0) == 0 || line.rfind("volume", 0) == 0 || line == "firmware")
+      commands.push_back(line);
+  EXPECT_EQ(std::vector<std::string>({"firmware", "reset 1", "volume 20 25", "reset 0",
+                                      "volume 0 100", "reset 0", "volume 0 100"}),
+            commands);
+  EXPECT_EQ("Error opening file \"" + at("missing.mp3") + "\": No such file or directory\n",
+            r.err);
+  EXPECT_TRUE(packets(2).empty());
+  // The failed open still blanks the status line, right after its announcement.
+  EXPECT_NE(std::string::npos, r.out.find("Playing " + at("missing.mp3") + " ...\n" + BLANK_LINE +
+                                          "Playing "));
+}
+
+TEST_F(Stream, StandardInputHasNoTagAndNoStatusLine) {
+  std::string input = noise(5000);
+  run_options options;
+  options.input = input;
+  run_result r = play({"-", "-"}, {}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(input, received(1));
+  EXPECT_EQ(std::string::npos, r.out.find("Playing"));
+  EXPECT_EQ(std::string::npos, r.out.find("["));
+  EXPECT_EQ(std::string::npos, r.out.find("ID3"));
+  EXPECT_EQ(2u, count_of(r.out, BLANK_LINE));
+  // Standard input is used up by the first "-": the second can't read it.
+  EXPECT_EQ("Error reading file \"-\": Bad file descriptor\n", r.err);
+  EXPECT_TRUE(packets(2).empty());
+  EXPECT_EQ(2u, player_log("volume").size());
+}
+
+TEST_F(Stream, StandardInputClosedBeforeTheRun) {
+  write_file(at("a.mp3"), noise(300));
+  run_options options;
+  options.no_stdin = true;
+  run_result r = play({"-", at("a.mp3")}, {}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Error reading file \"-\": Bad file descriptor\n", r.err);
+  EXPECT_TRUE(packets(1).empty());
+  EXPECT_EQ(noise(300), received(2));
+}
+
+TEST_F(Stream, DirectoryIsAnOpenErrorAndTheRunGoesOn) {
+  write_file(at("a.mp3"), noise(300));
+  run_result r = play({at(""), at("a.mp3")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Error opening file \"" + at("") + "\": Is a directory\n", r.err);
+  EXPECT_EQ(noise(300), received(2));
+}
+
+TEST_F(Stream, VolumeKeysSendVolumeCommandsThatLastIntoTheNextTrack) {
+  write_file(at("a.mp3"), noise(671 * 20));
+  run_result r = play({at("a.mp3"), at("a.mp3")},
+                      {"--at", "track:1:data:2=report:0x01", "--at", "track:1:data:4=report:0x05",
+                       "--at", "track:1:data:6=report:0x04", "--at", "track:2:data:1=report:0x04"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::vector<std::string>({"volume 10 10", "volume 0 0", "volume 10 10", "volume 0 0",
+                                      "volume 10 10", "volume 10 10", "volume 20 20"}),
+            player_log("volume"));
+  EXPECT_EQ(noise(671 * 20), received(1));
+  EXPECT_EQ(noise(671 * 20), received(2));
+}
+
+TEST_F(Stream, SkipEndsTheTrackAndTheNextOnePlays) {
+  write_file(at("long.mp3"), noise(671 * 200));
+  write_file(at("b.mp3"), noise(500, 2));
+  run_result r = play({at("long.mp3"), at("b.mp3")},
+                      {"--at", "track:1:data:3=report:0x06", "--rate", "100000"});
+  EXPECT_EQ(0, r.status);
+  std::string got = received(1);
+  EXPECT_LT(got.size(), 671u * 200);
+  EXPECT_EQ(noise(671 * 200).substr(0, got.size()), got);  // a clean prefix
+  EXPECT_EQ(noise(500, 2), received(2));
+  EXPECT_EQ(std::vector<std::string>({"volume 10 10", "volume 20 20", "volume 20 20"}),
+            player_log("volume"));
+}
+
+TEST_F(Stream, OtherMessagesAreReportedOrIgnored) {
+  write_file(at("a.mp3"), noise(671 * 10));
+  run_result r = play({at("a.mp3")}, {"--at", "data:1=send:ff", "--at", "data:2=send:0300",
+                                      "--at", "data:3=send:04", "--at", "data:4=send:80"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("Unknown command -1 from Orvina!\n"));
+  EXPECT_NE(std::string::npos, r.out.find("Unknown command 3 from Orvina!\n"));
+  EXPECT_NE(std::string::npos, r.out.find("Unknown command -128 from Orvina!\n"));
+  EXPECT_EQ(3u, count_of(r.out, "Unknown command"));  // a one-byte report is no command
+  EXPECT_EQ(1u, player_log("volume").size());
+  EXPECT_EQ(noise(671 * 10), received(1));
+}
+
+TEST_F(Stream, PlayerClosingTheLinkEndsTheRun) {
+  write_file(at("a.mp3"), noise(671 * 50));
+  struct {
+    const char* when;
+    std::vector<std::string> sim;
+    size_t tracks_started;
+  } cases[] = {
+      {"mid-track", {"--at", "data:3=close"}, 1},
+      {"between tracks", {"--at", "reset:2=close"}, 2},
+      {"after the reply", {"--at", "reply=close"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    run_result r = play({at("a.mp3"), at("a.mp3"), at("a.mp3")}, c.sim);
+    EXPECT_EQ(255, r.status);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(0u, r.err.rfind("Connection to the player lost: ", 0)) << r.err;
+    EXPECT_EQ(1u, count_of(r.err, "\n")) << r.err;
+    EXPECT_EQ(c.tracks_started, count_of(r.out, "Playing "));
+    EXPECT_EQ(BLANK_LINE, r.out.substr(r.out.size() - BLANK_LINE.size()));
+  }
+}
+
+}  // namespace
