@@ -9,6 +9,9 @@
 //   L2SIM_OMTU      outgoing MTU reported by the L2CAP options query (default 672)
 //   L2SIM_ADAPTERS  local adapters for hci_devba(), "0=00:1A:7D:DA:71:01,1=..."
 //   L2SIM_FAIL      injected failures on L2CAP sockets, "bind:98,connect:111"
+//   L2SIM_SNDBUF    send buffer of an L2CAP socket in bytes (default 8192; 0 keeps the
+//                   system's): a connected Unix socket would otherwise take a couple of
+//                   hundred kilobytes ahead of the player, far more than a radio link holds
 //
 // Plain code on purpose: no static constructors, no allocation, no exceptions, errno kept.
 
@@ -34,6 +37,7 @@ namespace {
 constexpr int TRACKED_FDS = 4096;
 constexpr int MAX_ADAPTERS = 16;
 constexpr uint16_t DEFAULT_OMTU = 672;
+constexpr int DEFAULT_SEND_BUFFER = 8192;
 constexpr const char* DEFAULT_ADAPTERS = "0=00:1A:7D:DA:71:01";
 constexpr uint16_t OPTIONS_IMTU = 672;
 constexpr uint16_t OPTIONS_FLUSH_TO = 0xffff;
@@ -52,6 +56,7 @@ struct Settings {
   bool player_path_too_long;
   char log_path[4096];  // empty: no log
   uint16_t omtu;
+  int send_buffer;  // 0: the system's default
   Adapter adapters[MAX_ADAPTERS];
   int adapter_count;
   int fail_errno[CALL_COUNT];  // 0: the call is not made to fail
@@ -190,6 +195,15 @@ void read_settings() {
       warn("L2SIM_OMTU", value);
     else
       settings.omtu = static_cast<uint16_t>(omtu);
+  }
+  settings.send_buffer = DEFAULT_SEND_BUFFER;
+  value = getenv("L2SIM_SNDBUF");
+  if (value) {
+    long size = parse_decimal(value, value + strlen(value), 1 << 24);
+    if (size < 0)
+      warn("L2SIM_SNDBUF", value);
+    else
+      settings.send_buffer = static_cast<int>(size);
   }
   // Set but empty means no adapter at all.
   value = getenv("L2SIM_ADAPTERS");
@@ -333,6 +347,8 @@ int socket(int domain, int type, int protocol) {
   if (settings.fail_errno[CALL_SOCKET])
     return fail_with(settings.fail_errno[CALL_SOCKET]);
   int fd = real.socket(AF_UNIX, SOCK_SEQPACKET | flags, 0);
+  if (fd >= 0 && settings.send_buffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.send_buffer, sizeof settings.send_buffer);
   track(fd, true);
   return fd;
 }

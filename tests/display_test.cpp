@@ -34,7 +34,7 @@ TEST_F(Display, FileShorterThanATagEndsTheRun) {
     write_file(at("short.mp3"), noise(size));
     run_result r = play({at("ok.mp3"), at("short.mp3"), at("ok.mp3")});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0u, r.out.find("Couldn't jump/read in file\n", r.out.size() - 27));
+    EXPECT_TRUE(r.out.ends_with("Couldn't jump/read in file\n")) << r.out;
     EXPECT_EQ(2u, count_of(r.out, "Playing "));
     EXPECT_EQ(std::vector<std::string>({"reset 0", "reset 0"}), player_log("reset"));
     EXPECT_EQ(2u, player_log("volume").size());  // the short file was reset and set up first
@@ -43,7 +43,7 @@ TEST_F(Display, FileShorterThanATagEndsTheRun) {
 
 TEST_F(Display, StatusLineEndsWithAFullBarAndShowsVolumeKeys) {
   write_file(at("a.mp3"), noise(671 * 40));
-  run_result r = play({at("a.mp3")}, {"--at", "data:5=report:0x09"});
+  run_result r = play({at("a.mp3")}, {"--at", "data:5=report:0x09", "--rate", "300000"});
   EXPECT_EQ(0, r.status);
   std::vector<std::string> lines;
   size_t at = 0;

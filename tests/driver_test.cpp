@@ -132,16 +132,16 @@ TEST_F(Driver, LinkFailuresReportAndExit) {
     std::vector<std::string> env;
     std::string out;
     int status;
-    bool connect_tried;
+    bool connects;
   } cases[] = {
       {"socket", address_, {"L2SIM_FAIL=socket:97"},
        "Can't create socket. Address family not supported by protocol(97)\n", 1, false},
       {"bind", address_, {"L2SIM_FAIL=bind:98"},
        "Can't bind socket. Address already in use(98)\n", 1, false},
       {"connect", address_, {"L2SIM_FAIL=connect:111"},
-       "Can't connect. Connection refused(111)\n", 255, true},
+       "Can't connect. Connection refused(111)\n", 255, false},
       {"no player", address_, {"L2SIM_PLAYER=" + at("nobody.sock")},
-       "Can't connect. No such file or directory(2)\n", 255, true},
+       "Can't connect. No such file or directory(2)\n", 255, false},
       {"options", address_, {"L2SIM_FAIL=getsockopt:5"},
        "Can't get L2CAP options. Input/output error(5)\n", 255, true},
       {"mtu 1", address_, {"L2SIM_OMTU=1"},
@@ -157,11 +157,17 @@ TEST_F(Driver, LinkFailuresReportAndExit) {
     std::remove(at("transport.log").c_str());
     run_options options;
     options.env = c.env;
-    run_result r = run_alone({"-v50", at("a.mp3"), at("a.mp3")}, options);
+    std::vector<std::string> args = {"-v50", at("a.mp3"), at("a.mp3")};
+    run_result r = c.connects ? play(args, {}, options) : run_alone(args, options);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(BANNER + "Using volume 50/90\n" + c.out, r.out);
     EXPECT_EQ(c.status == 255 ? "Unable to connect to " + c.address + ".\n" : "", r.err);
-    EXPECT_EQ(c.connect_tried, count_of(read_file(at("transport.log")), "connect ") == 1);
+    // An invalid address is never handed to connect, nor is anything after a failed bind.
+    bool tried = c.connects || c.what == std::string("connect") || c.what == std::string("no player");
+    EXPECT_EQ(tried, count_of(read_file(at("transport.log")), "connect ") == 1);
+    if (c.connects) {
+      EXPECT_TRUE(player_log("firmware").empty());  // the socket was closed at once
+    }
   }
 }
 

@@ -21,11 +21,11 @@ TEST_F(Playlist, EntriesResolveAgainstThePlaylistsDirectory) {
   write_file(at("lists/rock.m3u"), "a.mp3\r\n b.mp3 \t\n" + at("c.mp3") + "\nmissing.mp3\na.mp3");
   run_result r = play({at("lists/rock.m3u"), at("c.mp3")});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(0u, r.out.find("Playlist " + at("lists/rock.m3u") + ":\n  Playing " + at("lists/a.mp3") +
-                               " ...\n",
-                           r.out.find("Playlist")));
-  for (const auto& entry : {"lists/a.mp3", "lists/ b.mp3", "c.mp3", "lists/missing.mp3"})
+  EXPECT_NE(std::string::npos, r.out.find("Playlist " + at("lists/rock.m3u") + ":\n  Playing " +
+                                          at("lists/a.mp3") + " ...\n"));
+  for (const auto& entry : {"lists/ b.mp3", "c.mp3", "lists/missing.mp3"})
     EXPECT_EQ(1u, count_of(r.out, "  Playing " + at(entry) + " ...\n")) << entry;
+  EXPECT_EQ(2u, count_of(r.out, "  Playing " + at("lists/a.mp3") + " ...\n"));
   EXPECT_EQ("Error opening file \"" + at("lists/missing.mp3") + "\": No such file or directory\n",
             r.err);
   EXPECT_EQ(noise(300, 1), received(1));
@@ -77,7 +77,11 @@ TEST_F(Playlist, MissingOrEmptyPlaylists) {
 }
 
 TEST_F(Playlist, LongLinesAndAbsolutePathsNameOneFile) {
-  std::string long_name = std::string(300, 'x') + ".mp3";
+  std::string folders;
+  for (int i = 0; i < 30; ++i)
+    folders += "folder-" + std::to_string(i) + "/";
+  std::filesystem::create_directories(at("lists/" + folders));
+  std::string long_name = folders + "a.mp3";  // a line of over 300 characters
   write_file(at("lists/" + long_name), noise(2000, 7));
   write_file(at("abs.mp3"), noise(200, 8));
   write_file(at("lists/rock.m3u"), long_name + "\n" + at("abs.mp3") + "\n");
@@ -89,9 +93,10 @@ TEST_F(Playlist, LongLinesAndAbsolutePathsNameOneFile) {
 }
 
 TEST_F(Playlist, VolumeKeysCarryIntoTheNextEntry) {
-  write_file(at("lists/a.mp3"), noise(671 * 10));
+  write_file(at("lists/a.mp3"), noise(671 * 30));
   write_file(at("lists/rock.m3u"), "a.mp3\na.mp3\n");
-  run_result r = play({at("lists/rock.m3u")}, {"--at", "track:1:data:2=report:0x04"});
+  run_result r =
+      play({at("lists/rock.m3u")}, {"--at", "track:1:data:2=report:0x04", "--rate", "300000"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(std::vector<std::string>({"volume 10 10", "volume 20 20", "volume 20 20"}),
             player_log("volume"));

@@ -106,7 +106,7 @@ TEST_F(Stream, DirectoryIsAnOpenErrorAndTheRunGoesOn) {
 TEST_F(Stream, VolumeKeysSendVolumeCommandsThatLastIntoTheNextTrack) {
   write_file(at("a.mp3"), noise(671 * 20));
   run_result r = play({at("a.mp3"), at("a.mp3")},
-                      {"--at", "track:1:data:2=report:0x01", "--at", "track:1:data:4=report:0x05",
+                      {"--rate", "300000", "--at", "track:1:data:2=report:0x01", "--at", "track:1:data:4=report:0x05",
                        "--at", "track:1:data:6=report:0x04", "--at", "track:2:data:1=report:0x04"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(std::vector<std::string>({"volume 10 10", "volume 0 0", "volume 10 10", "volume 0 0",
@@ -131,16 +131,17 @@ TEST_F(Stream, SkipEndsTheTrackAndTheNextOnePlays) {
 }
 
 TEST_F(Stream, OtherMessagesAreReportedOrIgnored) {
-  write_file(at("a.mp3"), noise(671 * 10));
+  write_file(at("a.mp3"), noise(671 * 30));
   run_result r = play({at("a.mp3")}, {"--at", "data:1=send:ff", "--at", "data:2=send:0300",
-                                      "--at", "data:3=send:04", "--at", "data:4=send:80"});
+                                      "--at", "data:3=send:04", "--at", "data:4=send:80",
+                                      "--rate", "300000"});
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos, r.out.find("Unknown command -1 from Orvina!\n"));
   EXPECT_NE(std::string::npos, r.out.find("Unknown command 3 from Orvina!\n"));
   EXPECT_NE(std::string::npos, r.out.find("Unknown command -128 from Orvina!\n"));
   EXPECT_EQ(3u, count_of(r.out, "Unknown command"));  // a one-byte report is no command
   EXPECT_EQ(1u, player_log("volume").size());
-  EXPECT_EQ(noise(671 * 10), received(1));
+  EXPECT_EQ(noise(671 * 30), received(1));
 }
 
 TEST_F(Stream, PlayerClosingTheLinkEndsTheRun) {
