@@ -32,6 +32,8 @@
 #include <bluetooth/hci_lib.h>
 #include <bluetooth/l2cap.h>
 
+#include "hex_digit.h"
+
 namespace {
 
 constexpr int TRACKED_FDS = 4096;
@@ -105,16 +107,6 @@ long parse_decimal(const char* text, const char* end, long max) {
   return value;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // "XX:XX:XX:XX:XX:XX", most significant byte first, stored least significant first as
 // str2ba() does. Returns -1 when [text, end) isn't such an address.
 int parse_bdaddr(const char* text, const char* end, bdaddr_t* address) {
@@ -122,8 +114,8 @@ int parse_bdaddr(const char* text, const char* end, bdaddr_t* address) {
     return -1;
   for (int i = 0; i < 6; i++) {
     const char* pair = text + 3 * i;
-    int high = hex_value(pair[0]);
-    int low = hex_value(pair[1]);
+    int high = hex_digit(pair[0]);
+    int low = hex_digit(pair[1]);
     if (high < 0 || low < 0 || (i < 5 && pair[2] != ':'))
       return -1;
     address->b[5 - i] = static_cast<uint8_t>(high * 16 + low);

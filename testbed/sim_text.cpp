@@ -1,18 +1,6 @@
 #include "sim_text.h"
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+#include "hex_digit.h"
 
 bool parse_hex(std::string_view text, std::vector<uint8_t>* bytes) {
   if (text.size() % 2 != 0)
