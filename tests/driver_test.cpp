@@ -75,9 +75,11 @@ TEST_F(Driver, NormalRunConnectsOnceAndExits0) {
   run_result r = play({"-v80,80", at("a.mp3"), at("b.mp3"), "-v10"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(0, r.out.rfind(BANNER + "Using volume 80/80\n"
-                                    "Connected on PSM 11. Device ID: \"ORV-SIM 2.1\"\n"
-                                    "Playing " + at("a.mp3") + " ...\n",
+  EXPECT_EQ(0, r.out.rfind(BANNER +
+                               "Using volume 80/80\n"
+                               "Connected on PSM 11. Device ID: \"ORV-SIM 2.1\"\n"
+                               "Playing " +
+                               at("a.mp3") + " ...\n",
                            0));
   EXPECT_NE(std::string::npos, r.out.find("Playing " + at("b.mp3") + " ...\n"));
   EXPECT_EQ(BLANK_LINE + "Using volume 10/80\n", r.out.substr(r.out.size() - 80 - 19));
@@ -96,7 +98,8 @@ TEST_F(Driver, ConnectRecordsCarryTheReversedAddressAndPsm11) {
   EXPECT_EQ(0, r.status) << r.err;
   auto log = transport_log();
   EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "bind len=10 raw=1f000b00000000000000"));
-  EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "connect len=10 raw=1f000b00ab8967452301"));
+  EXPECT_NE(log.end(),
+            std::find(log.begin(), log.end(), "connect len=10 raw=1f000b00ab8967452301"));
   EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "getsockopt level=6 name=1 len=6"));
 }
 
@@ -134,22 +137,50 @@ TEST_F(Driver, LinkFailuresReportAndExit) {
     int status;
     bool connects;
   } cases[] = {
-      {"socket", address_, {"L2SIM_FAIL=socket:97"},
-       "Can't create socket. Address family not supported by protocol(97)\n", 1, false},
-      {"bind", address_, {"L2SIM_FAIL=bind:98"},
-       "Can't bind socket. Address already in use(98)\n", 1, false},
-      {"connect", address_, {"L2SIM_FAIL=connect:111"},
-       "Can't connect. Connection refused(111)\n", 255, false},
-      {"no player", address_, {"L2SIM_PLAYER=" + at("nobody.sock")},
-       "Can't connect. No such file or directory(2)\n", 255, false},
-      {"options", address_, {"L2SIM_FAIL=getsockopt:5"},
-       "Can't get L2CAP options. Input/output error(5)\n", 255, true},
-      {"mtu 1", address_, {"L2SIM_OMTU=1"},
-       "Can't get L2CAP options. Invalid argument(22)\n", 255, true},
+      {"socket",
+       address_,
+       {"L2SIM_FAIL=socket:97"},
+       "Can't create socket. Address family not supported by protocol(97)\n",
+       1,
+       false},
+      {"bind",
+       address_,
+       {"L2SIM_FAIL=bind:98"},
+       "Can't bind socket. Address already in use(98)\n",
+       1,
+       false},
+      {"connect",
+       address_,
+       {"L2SIM_FAIL=connect:111"},
+       "Can't connect. Connection refused(111)\n",
+       255,
+       false},
+      {"no player",
+       address_,
+       {"L2SIM_PLAYER=" + at("nobody.sock")},
+       "Can't connect. No such file or directory(2)\n",
+       255,
+       false},
+      {"options",
+       address_,
+       {"L2SIM_FAIL=getsockopt:5"},
+       "Can't get L2CAP options. Input/output error(5)\n",
+       255,
+       true},
+      {"mtu 1",
+       address_,
+       {"L2SIM_OMTU=1"},
+       "Can't get L2CAP options. Invalid argument(22)\n",
+       255,
+       true},
       {"short address", "11:22:33:44:55", {}, "Can't connect. Invalid argument(22)\n", 255, false},
       {"bad digit", "11:22:33:44:55:6G", {}, "Can't connect. Invalid argument(22)\n", 255, false},
-      {"long address", "11:22:33:44:55:66:77", {},
-       "Can't connect. Invalid argument(22)\n", 255, false},
+      {"long address",
+       "11:22:33:44:55:66:77",
+       {},
+       "Can't connect. Invalid argument(22)\n",
+       255,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +194,8 @@ TEST_F(Driver, LinkFailuresReportAndExit) {
     EXPECT_EQ(BANNER + "Using volume 50/90\n" + c.out, r.out);
     EXPECT_EQ(c.status == 255 ? "Unable to connect to " + c.address + ".\n" : "", r.err);
     // An invalid address is never handed to connect, nor is anything after a failed bind.
-    bool tried = c.connects || c.what == std::string("connect") || c.what == std::string("no player");
+    bool tried =
+        c.connects || c.what == std::string("connect") || c.what == std::string("no player");
     EXPECT_EQ(tried, count_of(read_file(at("transport.log")), "connect ") == 1);
     if (c.connects) {
       EXPECT_TRUE(player_log("firmware").empty());  // the socket was closed at once
@@ -185,7 +217,8 @@ TEST_F(Driver, FirmwareReplies) {
       {{"--reply", "03"}, "Connected on PSM 11. Device ID: \"\"\n", 0},
       {{"--reply", "034142004344"}, "Connected on PSM 11. Device ID: \"AB\"\n", 0},
       {{"--reply", "03" + std::string(400, '5')},
-       "Connected on PSM 11. Device ID: \"" + std::string(127, 'U') + "\"\n", 0},
+       "Connected on PSM 11. Device ID: \"" + std::string(127, 'U') + "\"\n",
+       0},
       {{"--reply", "04"}, outdated, 1},
       {{"--reply", "0341"}, "Connected on PSM 11. Device ID: \"A\"\n", 0},
       {{"--reply", ""}, outdated, 1},

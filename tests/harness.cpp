@@ -244,9 +244,9 @@ std::vector<std::string> EndToEnd::transport_env() const {
 run_result EndToEnd::play(const std::vector<std::string>& args,
                           const std::vector<std::string>& sim_args, run_options options) {
   std::filesystem::create_directories(at("received"));
-  std::vector<std::string> sim = {PLAYER_SIM,          "--listen", at("player.sock"), "--log",
-                                  at("player.log"),    "--out",    at("received"),    "--timeout",
-                                  "30"};
+  std::vector<std::string> sim = {PLAYER_SIM,     "--listen",       at("player.sock"),
+                                  "--log",        at("player.log"), "--out",
+                                  at("received"), "--timeout",      "30"};
   sim.insert(sim.end(), sim_args.begin(), sim_args.end());
   player p = start_player(sim);
   EXPECT_NE(std::string::npos, p.out.find("listening")) << "the player did not start";

@@ -48,8 +48,8 @@ TEST_F(Stream, PacketsCarryMtuMinusOneBytesAndTheRest) {
 
 TEST_F(Stream, EveryTrackStartsWithResetAndVolume) {
   write_file(at("a.mp3"), noise(300));
-  run_result r = play({"-rhard", "-v80,75", at("a.mp3"), "-rsoft", "-v100,0", at("missing.mp3"),
-                       at("a.mp3")});
+  run_result r =
+      play({"-rhard", "-v80,75", at("a.mp3"), "-rsoft", "-v100,0", at("missing.mp3"), at("a.mp3")});
   EXPECT_EQ(0, r.status);
   auto log = player_log();
   std::vector<std::string> commands;
@@ -59,12 +59,11 @@ TEST_F(Stream, EveryTrackStartsWithResetAndVolume) {
   EXPECT_EQ(std::vector<std::string>({"firmware", "reset 1", "volume 20 25", "reset 0",
                                       "volume 0 100", "reset 0", "volume 0 100"}),
             commands);
-  EXPECT_EQ("Error opening file \"" + at("missing.mp3") + "\": No such file or directory\n",
-            r.err);
+  EXPECT_EQ("Error opening file \"" + at("missing.mp3") + "\": No such file or directory\n", r.err);
   EXPECT_TRUE(packets(2).empty());
   // The failed open still blanks the status line, right after its announcement.
-  EXPECT_NE(std::string::npos, r.out.find("Playing " + at("missing.mp3") + " ...\n" + BLANK_LINE +
-                                          "Playing "));
+  EXPECT_NE(std::string::npos,
+            r.out.find("Playing " + at("missing.mp3") + " ...\n" + BLANK_LINE + "Playing "));
 }
 
 TEST_F(Stream, StandardInputHasNoTagAndNoStatusLine) {
@@ -106,8 +105,9 @@ TEST_F(Stream, DirectoryIsAnOpenErrorAndTheRunGoesOn) {
 TEST_F(Stream, VolumeKeysSendVolumeCommandsThatLastIntoTheNextTrack) {
   write_file(at("a.mp3"), noise(671 * 20));
   run_result r = play({at("a.mp3"), at("a.mp3")},
-                      {"--rate", "300000", "--at", "track:1:data:2=report:0x01", "--at", "track:1:data:4=report:0x05",
-                       "--at", "track:1:data:6=report:0x04", "--at", "track:2:data:1=report:0x04"});
+                      {"--rate", "300000", "--at", "track:1:data:2=report:0x01", "--at",
+                       "track:1:data:4=report:0x05", "--at", "track:1:data:6=report:0x04", "--at",
+                       "track:2:data:1=report:0x04"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(std::vector<std::string>({"volume 10 10", "volume 0 0", "volume 10 10", "volume 0 0",
                                       "volume 10 10", "volume 10 10", "volume 20 20"}),
@@ -132,9 +132,9 @@ TEST_F(Stream, SkipEndsTheTrackAndTheNextOnePlays) {
 
 TEST_F(Stream, OtherMessagesAreReportedOrIgnored) {
   write_file(at("a.mp3"), noise(671 * 30));
-  run_result r = play({at("a.mp3")}, {"--at", "data:1=send:ff", "--at", "data:2=send:0300",
-                                      "--at", "data:3=send:04", "--at", "data:4=send:80",
-                                      "--rate", "300000"});
+  run_result r =
+      play({at("a.mp3")}, {"--at", "data:1=send:ff", "--at", "data:2=send:0300", "--at",
+                           "data:3=send:04", "--at", "data:4=send:80", "--rate", "300000"});
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos, r.out.find("Unknown command -1 from Orvina!\n"));
   EXPECT_NE(std::string::npos, r.out.find("Unknown command 3 from Orvina!\n"));

@@ -115,7 +115,8 @@ bool is_option(const char* arg) {
 
 int main(int argc, char** argv) {
   guard_standard_descriptors();
-  printf("trackfeed - V" TRACKFEED_VERSION " - MP3 streaming to the Orvina player over Bluetooth\n");
+  printf("trackfeed - V" TRACKFEED_VERSION
+         " - MP3 streaming to the Orvina player over Bluetooth\n");
   if (argc < 3)
     print_usage();
 

@@ -34,7 +34,7 @@ TEST(ScanResetMode, ComparesFourCharactersInAnyCase) {
     const char* value;
     int mode;
   } cases[] = {
-      {"soft", 0}, {"SOFT", 0}, {"softly", 0}, {"hard", 1}, {"Hardware", 1},
+      {"soft", 0}, {"SOFT", 0}, {"softly", 0},  {"hard", 1}, {"Hardware", 1},
       {"so", -1},  {"", -1},    {"medium", -1}, {"har", -1},
   };
   for (const auto& c : cases) {
@@ -48,8 +48,8 @@ TEST(ScanInterface, TakesOneDigitAfterHci) {
     const char* value;
     int number;
   } cases[] = {
-      {"hci0", 0}, {"HCI1", 1}, {"hCi9", 9}, {"hci12", 1},  // one digit counts
-      {"hci", -1}, {"hcix", -1}, {"x", -1},  {"", -1},   {"hc1", -1}, {"hci-1", -1},
+      {"hci0", 0}, {"HCI1", 1},  {"hCi9", 9}, {"hci12", 1},  // one digit counts
+      {"hci", -1}, {"hcix", -1}, {"x", -1},   {"", -1},     {"hc1", -1}, {"hci-1", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -138,8 +138,8 @@ TEST_F(LinkIo, PlayerGoneIsLinkLossWithoutSigpipe) {
 }
 
 TEST(LinkLoss, ConnectionErrorsOnly) {
-  for (int err : {EPIPE, ENOTCONN, ECONNRESET, ECONNABORTED, ESHUTDOWN, EHOSTDOWN, EHOSTUNREACH,
-                  ETIMEDOUT})
+  for (int err :
+       {EPIPE, ENOTCONN, ECONNRESET, ECONNABORTED, ESHUTDOWN, EHOSTDOWN, EHOSTUNREACH, ETIMEDOUT})
     EXPECT_TRUE(is_link_lost(err)) << err;
   for (int err : {0, EINTR, EAGAIN, EMSGSIZE, ENOBUFS, EINVAL, EIO})
     EXPECT_FALSE(is_link_lost(err)) << err;

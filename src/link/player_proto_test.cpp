@@ -16,11 +16,9 @@ TEST(Commands, EncodeTheirBytes) {
     int left, right;
     uint8_t bytes[3];
   } volumes[] = {
-      {10, 10, {0x02, 0x0A, 0x0A}},
-      {0, 0, {0x02, 0x00, 0x00}},
-      {100, 100, {0x02, 0x64, 0x64}},
-      {20, 90, {0x02, 20, 90}},  // left first
-      {256 + 7, -1, {0x02, 7, 0xFF}},  // the low 8 bits
+      {10, 10, {0x02, 0x0A, 0x0A}},   {0, 0, {0x02, 0x00, 0x00}},
+      {100, 100, {0x02, 0x64, 0x64}}, {20, 90, {0x02, 20, 90}},  // left first
+      {256 + 7, -1, {0x02, 7, 0xFF}},                            // the low 8 bits
   };
   for (const auto& v : volumes) {
     uint8_t msg[VOLUME_COMMAND_SIZE];
@@ -37,7 +35,10 @@ TEST(FirmwareReply, YieldsTheDeviceId) {
   } cases[] = {
       {"\x03", true, ""},
       {"\x03ORV 2.1", true, "ORV 2.1"},
-      {std::string("\x03" "AB\0junk", 8), true, "AB"},
+      {std::string("\x03"
+                   "AB\0junk",
+                   8),
+       true, "AB"},
       {"\x04ORV", false, ""},
       {"", false, ""},
       {"\x03" + std::string(200, 'x'), true, std::string(127, 'x')},  // 128 bytes are read

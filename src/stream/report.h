@@ -19,9 +19,9 @@ struct volume_command {
 struct message_effect {
   volume_command volume[2];  ///< the volume commands to send, in order
   int volume_count = 0;
-  bool skip = false;          ///< the player asks to end the track
-  bool unknown = false;       ///< not a status report: print "Unknown command"
-  int type = 0;               ///< the message type as a signed byte
+  bool skip = false;     ///< the player asks to end the track
+  bool unknown = false;  ///< not a status report: print "Unknown command"
+  int type = 0;          ///< the message type as a signed byte
 };
 
 /// Applies the message of `len` bytes (at least 1) to `state` at time `now` (ms): a status
