@@ -209,10 +209,13 @@ TEST_F(Driver, FirmwareReplies) {
       "Unexpected firware reply!\n"
       "You are very likely running an outdated firware\n"
       "version on your Orvina. Please update.\n";
+  const std::string lost = "Connection to the player lost: ";
   struct {
     std::vector<std::string> sim;
     std::string out;  // after the banner
     int status;
+    std::string err = "";
+    std::vector<std::string> env = {};
   } cases[] = {
       {{"--reply", "03"}, "Connected on PSM 11. Device ID: \"\"\n", 0},
       {{"--reply", "034142004344"}, "Connected on PSM 11. Device ID: \"AB\"\n", 0},
@@ -221,15 +224,24 @@ TEST_F(Driver, FirmwareReplies) {
        0},
       {{"--reply", "04"}, outdated, 1},
       {{"--reply", "0341"}, "Connected on PSM 11. Device ID: \"A\"\n", 0},
+      // An empty reply on a live link is not understood; a closed link is a lost one.
       {{"--reply", ""}, outdated, 1},
-      {{"--at", "firmware=close"}, outdated, 1},
+      {{"--at", "firmware=close"}, "", 255, lost + "Connection reset by peer\n"},
+      {{}, "", 255, lost + "Broken pipe\n", {"L2SIM_FAIL=send:32"}},
+      {{}, "", 255, lost + "Connection reset by peer\n", {"L2SIM_FAIL=recv:104"}},
+      {{}, "", 1, "write firmware request: Input/output error\n", {"L2SIM_FAIL=send:5"}},
+      {{}, "", 1, "read firmware reply: Input/output error\n", {"L2SIM_FAIL=recv:5"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.sim));
-    run_result r = play({at("a.mp3")}, c.sim);
+    SCOPED_TRACE(testing::PrintToString(c.sim) + testing::PrintToString(c.env));
+    run_options options;
+    options.env = c.env;
+    run_result r = play({at("a.mp3")}, c.sim, options);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(0, r.out.rfind(BANNER + c.out, 0)) << r.out;
-    if (c.status == 1) {
+    if (c.status != 0) {
+      EXPECT_EQ(BANNER + c.out, r.out);
+      EXPECT_EQ(c.err, r.err);
       EXPECT_TRUE(player_log("reset").empty());
     }
   }

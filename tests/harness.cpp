@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,31 +64,45 @@ child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return {pid, in[1], out[0], err[0]};
 }
 
-int wait_status(pid_t pid) {
+// Reaps `pid`; `cpu_s`, when given, gets its user and system CPU time.
+int wait_status(pid_t pid, double* cpu_s = nullptr) {
   int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (cpu_s)
+    *cpu_s = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Feeds `input` and collects both outputs until the child closes them or time runs out.
+// Feeds `input` and collects both outputs until the child closes them or time runs out. A slow
+// producer stops feeding for `pause_ms` once `pause_at` bytes of the input are fed.
 bool pump_pipes(child& c, const std::string& input, std::string& out, std::string& err,
-                steady::time_point deadline) {
+                steady::time_point deadline, size_t pause_at = 0, int pause_ms = 0) {
   size_t fed = 0;
-  if (input.empty()) {
-    if (c.in >= 0)
-      close(c.in);
-    c.in = -1;
-  } else {
+  bool pause_ahead = pause_ms > 0 && pause_at <= input.size();
+  steady::time_point resume = steady::time_point::min();
+  if (c.in >= 0)
     fcntl(c.in, F_SETFL, O_NONBLOCK);
-  }
   signal(SIGPIPE, SIG_IGN);
   while (c.out >= 0 || c.err >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-    if (left.count() <= 0)
+    auto now = steady::now();
+    if (now >= deadline)
       return false;
-    pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {c.in, POLLOUT, 0}};
-    if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR)
+    if (pause_ahead && fed == pause_at) {
+      resume = now + std::chrono::milliseconds(pause_ms);
+      pause_ahead = false;
+    }
+    bool waiting = now < resume;
+    if (c.in >= 0 && !waiting && fed == input.size()) {
+      close(c.in);
+      c.in = -1;
+    }
+    auto until = waiting ? std::min(deadline, resume) : deadline;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {waiting ? -1 : c.in, POLLOUT, 0}};
+    if (poll(fds, 3, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
       return false;
     int* fd_of[2] = {&c.out, &c.err};
     std::string* text_of[2] = {&out, &err};
@@ -104,10 +119,11 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       }
     }
     if (c.in >= 0 && fds[2].revents) {
-      ssize_t n = write(c.in, input.data() + fed, input.size() - fed);
+      size_t end = pause_ahead ? pause_at : input.size();
+      ssize_t n = write(c.in, input.data() + fed, end - fed);
       if (n > 0)
         fed += static_cast<size_t>(n);
-      if (n < 0 || fed == input.size()) {
+      if (n < 0) {
         close(c.in);
         c.in = -1;
       }
@@ -166,11 +182,12 @@ run_result run_process(const std::vector<std::string>& argv, const run_options& 
   child c = spawn(argv, options.env, options.no_stdin, options.cwd);
   run_result result;
   auto deadline = steady::now() + std::chrono::seconds(options.timeout_s);
-  if (!pump_pipes(c, options.input, result.out, result.err, deadline)) {
+  if (!pump_pipes(c, options.input, result.out, result.err, deadline, options.input_pause_at,
+                  options.input_pause_ms)) {
     result.timed_out = true;
     kill(-c.pid, SIGKILL);
   }
-  result.status = wait_status(c.pid);
+  result.status = wait_status(c.pid, &result.cpu_s);
   return result;
 }
 

@@ -11,6 +11,7 @@
 struct run_result {
   int status = -1;  ///< exit status, or 128 + signal
   bool timed_out = false;
+  double cpu_s = 0;  ///< user and system CPU time of the process
   std::string out;
   std::string err;
 };
@@ -18,6 +19,8 @@ struct run_result {
 struct run_options {
   std::vector<std::string> env;  ///< extra NAME=VALUE settings
   std::string input;             ///< fed to standard input, which is then closed
+  size_t input_pause_at = 0;     ///< a slow producer: after this many bytes of `input`,
+  int input_pause_ms = 0;        ///< stop feeding for this long, then go on
   bool no_stdin = false;         ///< start with descriptor 0 closed
   std::string cwd;               ///< working directory, when not the test's own
   int timeout_s = 20;

@@ -96,7 +96,9 @@ int take_file(driver& d, const char* name) {
   if (d.link == NO_LINK) {
     d.link = open_link(d.address, d.interface_number);
     if (d.link < 0) {
-      fprintf(stderr, "Unable to connect to %s.\n", d.address);
+      // A loss during the handshake has been reported in its own words.
+      if (d.link != LINK_LOST)
+        fprintf(stderr, "Unable to connect to %s.\n", d.address);
       return -1;
     }
   }

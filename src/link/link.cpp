@@ -91,18 +91,33 @@ int query_mtu(int sock) {
   return options.omtu;
 }
 
-void handshake(int link) {
+// Whether the player has closed the link. After a read of no bytes this tells an orderly close
+// from an empty message on a live link.
+bool player_hung_up(int link) {
+  pollfd p = {link, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+
+// Asks for the firmware identification and prints it. Returns 0, or the error for the loss of
+// the link when the player goes away first.
+int handshake(int link) {
   const uint8_t request[] = {MSG_FIRMWARE};
   if (send_retrying(link, request, sizeof request) != sizeof request) {
+    if (is_link_lost(errno))
+      return errno;
     perror("write firmware request");
     exit(1);
   }
   uint8_t reply[FIRMWARE_REPLY_MAX];
   long n = receive_retrying(link, reply, sizeof reply);
   if (n < 0) {
+    if (is_link_lost(errno))
+      return errno;
     perror("read firmware reply");
     exit(1);
   }
+  if (n == 0 && player_hung_up(link))
+    return ECONNRESET;  // as in the streaming loop
   char device_id[FIRMWARE_REPLY_MAX];
   if (!parse_firmware_reply(reply, static_cast<size_t>(n), device_id)) {
     printf("Unexpected firware reply!\n");
@@ -111,6 +126,7 @@ void handshake(int link) {
     exit(1);
   }
   printf("Connected on PSM %d. Device ID: \"%s\"\n", PLAYER_PSM, device_id);
+  return 0;
 }
 
 }  // namespace
@@ -135,7 +151,12 @@ int open_link(const char* address_text, int interface_number) {
     return give_up(sock, "get L2CAP options", errno);
   playback.link_mtu = mtu;
 
-  handshake(sock);
+  int lost = handshake(sock);
+  if (lost) {
+    report_link_lost(lost);
+    close(sock);
+    return LINK_LOST;
+  }
   return sock;
 }
 

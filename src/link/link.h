@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+/// open_link's result when the player went away during the handshake; the loss is reported.
+constexpr int LINK_LOST = -2;
+
 /// Connects to the player at `address_text` from adapter hci`interface_number` (any adapter
 /// when negative), sets `playback.link_mtu` and completes the firmware handshake. Returns the
-/// link, or -1 after printing why when the address is invalid or the connect or options query
-/// fails. Ends the process with status 1 when the socket can't be created or bound, or the
-/// handshake fails.
+/// link, -1 after printing why when the address is invalid or the connect or options query
+/// fails, or LINK_LOST. Ends the process with status 1 when the socket can't be created or
+/// bound, or the handshake fails.
 int open_link(const char* address_text, int interface_number);
 
 /// Whether a failure with `err` on the link means the player is gone.

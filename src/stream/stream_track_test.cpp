@@ -28,7 +28,8 @@ class StreamTrack : public testing::Test {
     int small = 4096;
     setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     playback = playback_state();
-    path_ = testing::TempDir() + "stream_track_test.mp3";
+    // Of this process alone: ctest runs tests, and other builds, side by side.
+    path_ = testing::TempDir() + "stream_track_test-" + std::to_string(getpid()) + ".mp3";
   }
   void TearDown() override {
     close(ends_[0]);
