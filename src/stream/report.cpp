@@ -20,6 +20,7 @@ message_effect handle_player_message(const uint8_t* msg, size_t len, playback_st
   message_effect effect;
   if (msg[0] != MSG_REPORT) {
     effect.unknown = true;
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c): shown signed on purpose
     effect.type = static_cast<int8_t>(msg[0]);
     return effect;
   }
