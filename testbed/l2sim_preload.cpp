@@ -8,7 +8,8 @@
 //   L2SIM_LOG       file to which one line per intercepted call is appended
 //   L2SIM_OMTU      outgoing MTU reported by the L2CAP options query (default 672)
 //   L2SIM_ADAPTERS  local adapters for hci_devba(), "0=00:1A:7D:DA:71:01,1=..."
-//   L2SIM_FAIL      injected failures on L2CAP sockets, "bind:98,connect:111"
+//   L2SIM_FAIL      injected failures on L2CAP sockets, "bind:98,connect:111"; send and
+//                   recv fail on every call
 //   L2SIM_SNDBUF    send buffer of an L2CAP socket in bytes (default 8192; 0 keeps the
 //                   system's): a connected Unix socket would otherwise take a couple of
 //                   hundred kilobytes ahead of the player, far more than a radio link holds
@@ -45,8 +46,17 @@ constexpr uint16_t OPTIONS_IMTU = 672;
 constexpr uint16_t OPTIONS_FLUSH_TO = 0xffff;
 constexpr socklen_t MAX_ADDRESS_LEN = sizeof(struct sockaddr_storage);  // as the kernel
 
-enum Call { CALL_SOCKET, CALL_BIND, CALL_CONNECT, CALL_GETSOCKOPT, CALL_COUNT };
-const char* const CALL_NAMES[CALL_COUNT] = {"socket", "bind", "connect", "getsockopt"};
+enum Call {
+  CALL_SOCKET,
+  CALL_BIND,
+  CALL_CONNECT,
+  CALL_GETSOCKOPT,
+  CALL_SEND,
+  CALL_RECV,
+  CALL_COUNT
+};
+const char* const CALL_NAMES[CALL_COUNT] = {"socket",     "bind", "connect",
+                                            "getsockopt", "send", "recv"};
 
 struct Adapter {
   int index;
@@ -69,6 +79,8 @@ using bind_fn = int (*)(int, const struct sockaddr*, socklen_t);
 using connect_fn = int (*)(int, const struct sockaddr*, socklen_t);
 using getsockopt_fn = int (*)(int, int, int, void*, socklen_t*);
 using close_fn = int (*)(int);
+using send_fn = ssize_t (*)(int, const void*, size_t, int);
+using recv_fn = ssize_t (*)(int, void*, size_t, int);
 
 struct RealCalls {
   socket_fn socket;
@@ -76,6 +88,8 @@ struct RealCalls {
   connect_fn connect;
   getsockopt_fn getsockopt;
   close_fn close;
+  send_fn send;
+  recv_fn recv;
 };
 
 // Zero-initialised statics, filled by setup() under pthread_once.
@@ -211,6 +225,8 @@ void setup() {
   real.connect = reinterpret_cast<connect_fn>(dlsym(RTLD_NEXT, "connect"));
   real.getsockopt = reinterpret_cast<getsockopt_fn>(dlsym(RTLD_NEXT, "getsockopt"));
   real.close = reinterpret_cast<close_fn>(dlsym(RTLD_NEXT, "close"));
+  real.send = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
+  real.recv = reinterpret_cast<recv_fn>(dlsym(RTLD_NEXT, "recv"));
   read_settings();
 }
 
@@ -381,6 +397,20 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
   if (settings.fail_errno[CALL_GETSOCKOPT])
     return fail_with(settings.fail_errno[CALL_GETSOCKOPT]);
   return query_options(value, len);
+}
+
+ssize_t send(int fd, const void* buf, size_t len, int flags) {
+  ensure_setup();
+  if (tracked(fd) && settings.fail_errno[CALL_SEND])
+    return fail_with(settings.fail_errno[CALL_SEND]);
+  return real.send ? real.send(fd, buf, len, flags) : fail_with(ENOSYS);
+}
+
+ssize_t recv(int fd, void* buf, size_t len, int flags) {
+  ensure_setup();
+  if (tracked(fd) && settings.fail_errno[CALL_RECV])
+    return fail_with(settings.fail_errno[CALL_RECV]);
+  return real.recv ? real.recv(fd, buf, len, flags) : fail_with(ENOSYS);
 }
 
 int close(int fd) {

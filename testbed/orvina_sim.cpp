@@ -52,6 +52,8 @@ int run(SimOptions* options, int64_t deadline_us, bool keys) {
     fprintf(stderr, "orvina-sim: accept: %s\n", strerror(errno));
     return 1;
   }
+  if (!options->l2cap_address.empty())
+    log_l2cap_link(link);
   int status = serve_link(link, options, deadline_us, keys);
   if (status == EXIT_TIME_LIMIT)
     report_time_limit(*options, "serving the link");

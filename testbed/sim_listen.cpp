@@ -15,6 +15,7 @@
 
 #include "link/player_proto.h"
 #include "sim_clock.h"
+#include "sim_log.h"
 
 namespace {
 
@@ -76,6 +77,26 @@ int listen_l2cap(const char* address, int imtu) {
       set_incoming_mtu(fd, imtu) < 0 || listen(fd, 1) < 0)
     return close_failed(fd);
   return fd;
+}
+
+void log_l2cap_link(int fd) {
+  struct sockaddr_l2 peer;
+  socklen_t len = sizeof(peer);
+  memset(&peer, 0, sizeof(peer));
+  char address[18];
+  if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &len) == 0) {
+    ba2str(&peer.l2_bdaddr, address);
+    log_event("peer %s", address);
+  } else {
+    log_event("peer unknown: %s", strerror(errno));
+  }
+  struct l2cap_options options;
+  len = sizeof(options);
+  memset(&options, 0, sizeof(options));
+  if (getsockopt(fd, SOL_L2CAP, L2CAP_OPTIONS, &options, &len) == 0)
+    log_event("imtu %u omtu %u", options.imtu, options.omtu);
+  else
+    log_event("mtu unknown: %s", strerror(errno));
 }
 
 int accept_link(int listen_fd, int64_t deadline_us) {

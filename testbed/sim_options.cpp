@@ -122,6 +122,6 @@ void print_usage(FILE* out) {
       "                  [--out DIR] [--log FILE] [--rate BYTES_PER_SECOND] [--imtu N]\n"
       "                  [--timeout SECONDS] [--at TRIGGER=ACTION]...\n"
       "triggers: firmware, reply, data:N, track:K:data:N, reset:K\n"
-      "actions:  report:F, send:HEX, pause:MS, close, hang, flood:N:SEED\n",
+      "actions:  report:F, send:HEX, pause:MS, close, hang, flood:N:SEED[:MASK]\n",
       out);
 }

@@ -46,15 +46,19 @@ bool parse_trigger(std::string_view text, Trigger* trigger) {
   return parse_number(track, 0, MAX_COUNT, &trigger->track) && parse_count(count, &trigger->count);
 }
 
+// "N:SEED" or "N:SEED:MASK".
 bool parse_flood(std::string_view text, Action* action) {
-  std::string_view count, seed;
-  long long seed_value = 0;
+  std::string_view count, seed, mask;
+  long long seed_value = 0, mask_value = 0xFF;
   if (!split(text, ':', &count, &seed))
+    return false;
+  if (split(seed, ':', &seed, &mask) && !parse_number(mask, 0, 255, &mask_value))
     return false;
   if (!parse_number(count, 0, MAX_COUNT, &action->amount) ||
       !parse_number(seed, 0, UINT32_MAX, &seed_value))
     return false;
   action->seed = static_cast<uint32_t>(seed_value);
+  action->mask = static_cast<uint8_t>(mask_value);
   return true;
 }
 

@@ -27,6 +27,7 @@ struct Action {
   std::vector<uint8_t> bytes;  ///< REPORT and SEND: the whole message
   long long amount = 0;        ///< PAUSE: milliseconds; FLOOD: number of reports
   uint32_t seed = 0;           ///< FLOOD: start of the flag generator
+  uint8_t mask = 0xFF;         ///< FLOOD: the flag bits that may be set
 };
 
 struct ScriptEvent {

@@ -28,6 +28,7 @@ struct Step {
   std::vector<uint8_t> bytes;   // SEND: the message
   long long amount = 0;         // PAUSE: milliseconds; FLOOD: reports still to send
   uint32_t random = 0;          // FLOOD: generator state
+  uint8_t mask = 0xFF;          // FLOOD: the flag bits that may be set
   bool firmware_reply = false;  // SEND: the reply trigger fires once it is sent
 };
 
@@ -90,6 +91,7 @@ Step step_for(const Action& action) {
       step.kind = StepKind::FLOOD;
       step.amount = action.amount;
       step.random = action.seed;
+      step.mask = action.mask;
       break;
   }
   return step;
@@ -206,7 +208,8 @@ bool send_head(Session* s) {
   Step& step = s->steps.front();
   if (s->host_gone)
     return drop_head(s);
-  uint8_t report[2] = {MSG_REPORT, flood_flags(next_random(step.random))};
+  uint8_t report[2] = {MSG_REPORT,
+                       static_cast<uint8_t>(flood_flags(next_random(step.random)) & step.mask)};
   const uint8_t* bytes = step.kind == StepKind::FLOOD ? report : step.bytes.data();
   size_t len = step.kind == StepKind::FLOOD ? sizeof(report) : step.bytes.size();
   if (send(s->link, bytes, len, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
@@ -272,6 +275,10 @@ void on_message(Session* s, const uint8_t* msg, size_t len) {
 void receive_message(Session* s) {
   // A message longer than the buffer is cut to it, as on a link with that incoming MTU.
   ssize_t len = recv(s->link, s->buffer.data(), s->buffer.size(), MSG_DONTWAIT);
+  // On L2CAP the link's reset is reported first, as a read of 0, while the host's last packets
+  // still wait in the socket: only a second 0 in a row is the end.
+  if (len == 0)
+    len = recv(s->link, s->buffer.data(), s->buffer.size(), MSG_DONTWAIT);
   if (len > 0)
     return on_message(s, s->buffer.data(), static_cast<size_t>(len));
   if (len == 0) {
