@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,16 @@ bool is_c_space(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  std::string name = input.ConsumeRandomLengthString();
+  // A playlist name comes from the command line: it ends at its first zero byte.
+  std::string name = input.ConsumeRandomLengthString().c_str();
   std::string line = input.ConsumeRemainingBytesAsString();
 
-  std::string path = playlist_entry_path(name, line);
+  char* joined = nullptr;
+  size_t capacity = 0;
+  ssize_t len = playlist_entry_path(name.c_str(), line.data(), line.size(), &joined, &capacity);
+  assert(len >= 0 && static_cast<size_t>(len) < capacity && joined[len] == '\0');
+  std::string path(joined, static_cast<size_t>(len));
+  free(joined);
 
   std::string_view entry = line;
   while (!entry.empty() && is_c_space(entry.back()))

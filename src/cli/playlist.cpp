@@ -17,24 +17,29 @@ bool is_c_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-std::string_view without_trailing_space(std::string_view line) {
-  while (!line.empty() && is_c_space(line.back()))
-    line.remove_suffix(1);
-  return line;
-}
-
 }  // namespace
 
-std::string playlist_entry_path(std::string_view playlist_name, std::string_view line) {
-  line = without_trailing_space(line);
-  std::string path;
-  if (line.empty() || line.front() != '/') {
-    size_t slash = playlist_name.rfind('/');
-    if (slash != std::string_view::npos)
-      path = playlist_name.substr(0, slash + 1);
+ssize_t playlist_entry_path(const char* playlist_name, const char* line, size_t len, char** path,
+                            size_t* capacity) {
+  while (len > 0 && is_c_space(line[len - 1]))
+    --len;
+  size_t directory = 0;
+  if (len == 0 || line[0] != '/') {
+    const char* slash = strrchr(playlist_name, '/');
+    directory = slash ? static_cast<size_t>(slash - playlist_name) + 1 : 0;
   }
-  path += line;
-  return path;
+  size_t size = directory + len + 1;
+  if (!*path || size > *capacity) {
+    char* grown = static_cast<char*>(realloc(*path, size));
+    if (!grown)
+      return -1;
+    *path = grown;
+    *capacity = size;
+  }
+  memcpy(*path, playlist_name, directory);
+  memcpy(*path + directory, line, len);
+  (*path)[directory + len] = '\0';
+  return static_cast<ssize_t>(directory + len);
 }
 
 int play_playlist(int link, const char* name) {
@@ -46,13 +51,19 @@ int play_playlist(int link, const char* name) {
   }
   int result = 0;
   char* line = nullptr;
-  size_t capacity = 0;
+  size_t line_capacity = 0;
+  char* path = nullptr;
+  size_t path_capacity = 0;
   ssize_t len;
-  while (result == 0 && (len = getline(&line, &capacity, list)) >= 0) {
-    std::string path = playlist_entry_path(name, std::string_view(line, static_cast<size_t>(len)));
-    printf("  Playing %s ...\n", path.c_str());
-    result = stream_track(link, path.c_str(), playback.link_mtu);
+  while (result == 0 && (len = getline(&line, &line_capacity, list)) >= 0) {
+    if (playlist_entry_path(name, line, static_cast<size_t>(len), &path, &path_capacity) < 0) {
+      fprintf(stderr, "Error reading file \"%s\": %s\n", name, strerror(errno));
+      break;
+    }
+    printf("  Playing %s ...\n", path);
+    result = stream_track(link, path, playback.link_mtu);
   }
+  free(path);
   free(line);
   fclose(list);
   return result;

@@ -2,6 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string entry_path(const char* playlist, const std::string& line) {
+  char* path = nullptr;
+  size_t capacity = 0;
+  ssize_t len = playlist_entry_path(playlist, line.data(), line.size(), &path, &capacity);
+  std::string joined(path, static_cast<size_t>(len));
+  free(path);
+  return joined;
+}
+
+}  // namespace
+
 TEST(PlaylistEntryPath, JoinsStripsAndKeepsAbsolutePaths) {
   struct {
     const char* playlist;
@@ -26,11 +42,26 @@ TEST(PlaylistEntryPath, JoinsStripsAndKeepsAbsolutePaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.playlist) + " | " + c.line);
-    EXPECT_EQ(c.path, playlist_entry_path(c.playlist, c.line));
+    EXPECT_EQ(c.path, entry_path(c.playlist, c.line));
   }
 }
 
 TEST(PlaylistEntryPath, KeepsLongLinesWhole) {
   std::string name(400, 'n');
-  EXPECT_EQ("lists/" + name + ".mp3", playlist_entry_path("lists/x.m3u", name + ".mp3\n"));
+  EXPECT_EQ("lists/" + name + ".mp3", entry_path("lists/x.m3u", name + ".mp3\n"));
+}
+
+TEST(PlaylistEntryPath, ReusesAndGrowsOneBuffer) {
+  char* path = nullptr;
+  size_t capacity = 0;
+  const std::string lines[] = {"short.mp3\n", std::string(1000, 'l') + "\n", "s\n",
+                               std::string("\0x\n", 3)};
+  for (const auto& line : lines) {
+    ssize_t len = playlist_entry_path("d/p.m3u", line.data(), line.size(), &path, &capacity);
+    ASSERT_EQ(static_cast<ssize_t>(line.size() + 1), len);  // "d/" in, the newline out
+    EXPECT_EQ("d/" + line.substr(0, line.size() - 1), std::string(path, static_cast<size_t>(len)));
+    EXPECT_EQ('\0', path[len]);
+    EXPECT_GT(capacity, static_cast<size_t>(len));
+  }
+  free(path);
 }

@@ -27,6 +27,8 @@ constexpr size_t FIRMWARE_REPLY_MAX = 128;
 
 /// A data packet needs its type byte and at least one MP3 byte.
 constexpr int MIN_LINK_MTU = 2;
+/// The MTU is a 16-bit field of the L2CAP options.
+constexpr int MAX_LINK_MTU = 65535;
 
 /// Fills `msg` with the reset command for `mode` (its low 8 bits).
 void encode_reset_command(uint8_t (&msg)[RESET_COMMAND_SIZE], int mode);

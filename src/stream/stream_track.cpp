@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "common/playback.h"
 #include "link/link.h"
@@ -157,8 +156,6 @@ step play_input(track& t) {
     show_tag(t.input);
     t.file_size = measure_size(t.input);
   }
-  std::unique_ptr<uint8_t[]> packet(new uint8_t[t.mtu]);
-  t.packet = packet.get();
   t.start_ms = now_ms();
   return pump(t);
 }
@@ -166,7 +163,9 @@ step play_input(track& t) {
 }  // namespace
 
 int stream_track(int link, const char* name, int mtu) {
+  uint8_t packet[MAX_LINK_MTU];
   track t = {};
+  t.packet = packet;
   t.link = link;
   t.name = name;
   t.from_stdin = strcmp(name, "-") == 0;

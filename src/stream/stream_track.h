@@ -1,7 +1,7 @@
 #pragma once
 
 /// Plays one track, the file `name` or standard input for "-", over `link` in data packets of
-/// at most `mtu` bytes (at least 2), acting on the player's reports meanwhile. An input that
+/// at most `mtu` bytes (2 to 65535), acting on the player's reports meanwhile. An input that
 /// can't be opened or read is reported and ends the track. Returns 0, or -1 when the link
 /// was lost (already reported). Ends the process with status 1 when waiting on the link
 /// fails or the file's tag can't be read.
