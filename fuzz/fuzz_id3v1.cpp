@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/console.h"
 #include "tag/genres.h"
 #include "tag/id3v1.h"
 
@@ -18,6 +19,16 @@ void check_field(const unsigned char* block, size_t offset, const char (&field)[
   assert(len < N);
   assert(std::memcmp(field, block + offset, len) == 0);
   assert(len == N - 1 || block[offset + len] == 0);
+}
+
+// The terminal form of a field: as wide as the field, with no control byte left.
+void check_printable(const char* field, const char* shown) {
+  size_t len = std::strlen(field);
+  assert(std::strlen(shown) == len);
+  for (size_t i = 0; i < len; ++i) {
+    assert(!is_control_byte(shown[i]));
+    assert(shown[i] == field[i] || (shown[i] == '?' && is_control_byte(field[i])));
+  }
 }
 
 size_t padded(const char* text, size_t width) {
@@ -53,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_field(block, 93, tag.year);
   check_field(block, 97, tag.comment);
   assert(tag.genre == block[127]);
+
+  id3v1_tag shown = tag;
+  make_tag_printable(&shown);
+  check_printable(tag.title, shown.title);
+  check_printable(tag.artist, shown.artist);
+  check_printable(tag.album, shown.album);
+  check_printable(tag.year, shown.year);
+  check_printable(tag.comment, shown.comment);
 
   char* text = nullptr;
   size_t len = 0;

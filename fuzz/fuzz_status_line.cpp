@@ -67,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   assert((std::strstr(line, "] volume: ") == line + BAR_START + BAR_WIDTH) == showing);
   assert((std::strstr(line, "<BATT LOW>") != nullptr) == (state.battery_low != 0));
 
+  // Fitted to a terminal: the same line with a shorter bar, or cut, never reaching the last
+  // column.
+  const int columns = input.ConsumeIntegralInRange(1, 200);
+  char fitted[STATUS_LINE_MAX];
+  size_t fitted_len = format_status_line(fitted, bytes_sent, file_size, elapsed_ms, state, columns);
+  assert(std::strlen(fitted) == fitted_len && fitted[fitted_len - 1] == '\r');
+  assert(fitted_len - 1 <= static_cast<size_t>(columns - 1));
+  if (len - 1 <= static_cast<size_t>(columns - 1))
+    assert(std::strcmp(fitted, line) == 0);
+  else if (fitted_len > 1)
+    assert(std::memcmp(fitted, "  [", fitted_len - 1 < 3 ? fitted_len - 1 : 3) == 0);
+
   const int64_t now = input.ConsumeIntegral<int64_t>();
   const int64_t deadline = state.volume_shown_until;
   expire_volume_display(state, now);

@@ -226,7 +226,6 @@ TEST_F(Driver, FirmwareReplies) {
       {{"--reply", "0341"}, "Connected on PSM 11. Device ID: \"A\"\n", 0},
       // An empty reply on a live link is not understood; a closed link is a lost one.
       {{"--reply", ""}, outdated, 1},
-      {{"--at", "firmware=close"}, "", 255, lost + "Connection reset by peer\n"},
       {{}, "", 255, lost + "Broken pipe\n", {"L2SIM_FAIL=send:32"}},
       {{}, "", 255, lost + "Connection reset by peer\n", {"L2SIM_FAIL=recv:104"}},
       {{}, "", 1, "write firmware request: Input/output error\n", {"L2SIM_FAIL=send:5"}},

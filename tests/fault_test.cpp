@@ -139,7 +139,13 @@ TEST_F(Faults, PlayerClosingTheLinkIsOneLineAndExit255WithoutSpinning) {
        {"-", at("b.mp3")},
        pause_then_close("data:2", 1000),
        PAYLOAD * 2,
-       "Playing " + at("b.mp3") + " ...\n",
+       "",
+       input.substr(0, PAYLOAD * 2)},
+      {"while standard input, the last argument, is slow and then ends",
+       {"-"},
+       pause_then_close("data:2", 1000),
+       PAYLOAD * 2,
+       "",
        input.substr(0, PAYLOAD * 2)},
       {"between two tracks of a playlist",
        {at("list.m3u"), at("b.mp3")},
@@ -192,6 +198,87 @@ TEST_F(Faults, PlayerStoppingForTwoSecondsGetsEveryByteOnce) {
   EXPECT_EQ(61u, player_log("data ").size());
   EXPECT_LT(r.cpu_s, SPIN_CPU_S);
   RecordProperty("cpu_ms", static_cast<int>(r.cpu_s * 1000));
+}
+
+// Standard input that keeps trackfeed waiting for bytes: the player's keys are taken at once,
+// and packets still go out as full as the link's MTU allows.
+TEST_F(Faults, InputThatStallsLeavesThePlayerInCharge) {
+  std::string input = noise(PAYLOAD * 6 + 100, 4);
+  write_file(at("b.mp3"), noise(1000, 5));
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> sim;
+    run_options options;
+    std::string received;       // in the first track
+    size_t data_before_volume;  // data packets before the key's volume command, if any
+  } cases[] = {
+      {"a skip while the producer stalls",
+       {"-", at("b.mp3")},
+       {"--at", "data:2=report:0x02"},
+       {.input = input, .input_pause_at = PAYLOAD * 2, .input_pause_ms = 3000},
+       input.substr(0, PAYLOAD * 2),
+       0},
+      {"a volume key while the producer stalls",
+       {"-", at("b.mp3")},
+       {"--at", "data:2=report:0x01"},
+       {.input = input, .input_pause_at = PAYLOAD * 2, .input_pause_ms = 1500},
+       input,
+       2},
+      {"a producer that trickles 97 bytes at a time",
+       {"-", at("b.mp3")},
+       {},
+       {.input = input, .input_chunk = 97, .input_chunk_ms = 1},
+       input,
+       0},
+      {"standard input left non-blocking",
+       {"-", at("b.mp3")},
+       {},
+       {.input = input,
+        .input_pause_at = PAYLOAD * 2,
+        .input_pause_ms = 500,
+        .nonblocking_stdin = true},
+       input,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_last_run();
+    run_result r = play(c.args, c.sim, c.options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.received, received(1));
+    EXPECT_EQ(noise(1000, 5), received(2));
+    // Every packet of the first track full but its last.
+    std::vector<std::string> log = player_log();
+    auto is_reset = [](const std::string& l) { return l.rfind("reset", 0) == 0; };
+    auto first_track = std::find_if(log.begin(), log.end(), is_reset);
+    auto second_track = std::find_if(first_track + 1, log.end(), is_reset);
+    std::vector<std::string> packets;
+    std::copy_if(first_track, second_track, std::back_inserter(packets),
+                 [](const std::string& l) { return l.rfind("data ", 0) == 0; });
+    ASSERT_FALSE(packets.empty());
+    for (size_t i = 0; i + 1 < packets.size(); ++i)
+      EXPECT_EQ("data " + std::to_string(PAYLOAD), packets[i]) << i;
+    if (c.data_before_volume > 0) {
+      auto key = std::find_if(log.begin(), log.end(),
+                              [](const std::string& l) { return l.rfind("volume 0 0", 0) == 0; });
+      EXPECT_EQ(c.data_before_volume, std::count_if(log.begin(), key, [](const std::string& l) {
+                  return l.rfind("data ", 0) == 0;
+                }));
+    }
+  }
+}
+
+// An empty message from the player is no message: the link is alive and the track plays on.
+TEST_F(Faults, EmptyMessageMidTrackIsIgnored) {
+  std::string file = noise(PAYLOAD * 20);
+  write_file(at("a.mp3"), file);
+  run_result r = play({at("a.mp3")}, {"--at", "data:3=send:", "--at", "data:4=send:05"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(file, received(1));
+  EXPECT_NE(std::string::npos, r.out.find("Unknown command 5 from Orvina!\n"));  // read on
 }
 
 // Ten thousand reports with random flags, skip left out so that the file plays to its end; a
@@ -297,15 +384,18 @@ TEST_F(Faults, InputsOfEveryKind) {
     bool no_stdin;
     int status;
     std::string err;
-    std::string out;  // a part of standard output
+    std::string out;  // a part of standard output, which no other row shows
     std::string received;
   } cases[] = {
       {"a directory", at("dir"), false, 0,
-       "Error opening file \"" + at("dir") + "\": Is a directory\n", "", ""},
+       "Error opening file \"" + at("dir") + "\": Is a directory\n",
+       "Playing " + at("dir") + " ...\n" + BLANK_LINE + "Playing " + at("after.mp3"), ""},
       {"a missing file", at("missing.mp3"), false, 0,
-       "Error opening file \"" + at("missing.mp3") + "\": No such file or directory\n", "", ""},
+       "Error opening file \"" + at("missing.mp3") + "\": No such file or directory\n",
+       "Playing " + at("missing.mp3") + " ...\n" + BLANK_LINE + "Playing " + at("after.mp3"), ""},
       {"standard input closed before the run", "-", true, 0,
-       "Error reading file \"-\": Bad file descriptor\n", "", ""},
+       "Error reading file \"-\": Bad file descriptor\n",
+       "\"\n" + BLANK_LINE + "Playing " + at("after.mp3"), ""},
       {"a file of 128 bytes", at("tag.mp3"), false, 0, "",
        "Title  : Only a tag                      Artist: Nobody\n"
        "Album  :                                 Year  : 2026\n"

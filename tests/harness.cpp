@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,54 +34,100 @@ struct child {
   int in = -1, out = -1, err = -1;
 };
 
-// Starts argv with pipes on its standard descriptors (none on stdin when `no_stdin`).
-child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            bool no_stdin, const std::string& cwd = "") {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
+// The descriptors a child's standard output and error go to, and the parent's ends.
+struct output_ends {
+  int out_write, err_write;  // the child's
+  int out_read, err_read;    // the parent's; err_read is -1 when both go to out_read
+};
+
+// A terminal of `columns` columns in raw mode, so that what the program writes arrives as
+// it is; or pipes, standard error's joined to standard output's when `merged`.
+output_ends open_outputs(const run_options& options) {
+  if (options.terminal_columns > 0) {
+    int controller, terminal;
+    winsize size = {24, static_cast<unsigned short>(options.terminal_columns), 0, 0};
+    if (openpty(&controller, &terminal, nullptr, nullptr, &size) < 0)
+      throw std::runtime_error("openpty");
+    termios mode;
+    tcgetattr(terminal, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(terminal, TCSANOW, &mode);
+    fcntl(controller, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    return {terminal, terminal, controller, -1};
+  }
+  int out[2], err[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) < 0 || (!options.merged_output && pipe2(err, O_CLOEXEC) < 0))
     throw std::runtime_error("pipe");
+  if (options.merged_output)
+    return {out[1], out[1], out[0], -1};
+  return {out[1], err[1], out[0], err[0]};
+}
+
+// Starts argv with a pipe on standard input (none when `no_stdin`) and the outputs above.
+child spawn(const std::vector<std::string>& argv, const run_options& options) {
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) < 0)
+    throw std::runtime_error("pipe");
+  output_ends ends = open_outputs(options);
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e)
     environment.emplace_back(*e);
-  environment.insert(environment.end(), env.begin(), env.end());
+  environment.insert(environment.end(), options.env.begin(), options.env.end());
   auto args = c_strings(argv);
   auto envp = c_strings(environment);
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    if (!cwd.empty() && chdir(cwd.c_str()) < 0)
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
       _exit(126);
-    if (no_stdin)
+    if (options.no_stdin)
       close(0);
     else
       dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
+    if (options.nonblocking_stdin)
+      fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    dup2(ends.out_write, 1);
+    dup2(ends.err_write, 2);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  return {pid, in[1], out[0], err[0]};
+  close(ends.out_write);
+  if (ends.err_write != ends.out_write)
+    close(ends.err_write);
+  return {pid, in[1], ends.out_read, ends.err_read};
 }
 
-// Reaps `pid`; `cpu_s`, when given, gets its user and system CPU time.
-int wait_status(pid_t pid, double* cpu_s = nullptr) {
+// Reaps `pid`; `result`, when given, gets its CPU time and peak memory.
+int wait_status(pid_t pid, run_result* result = nullptr) {
   int status;
   rusage usage = {};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  if (cpu_s)
-    *cpu_s = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (result) {
+    result->cpu_s = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result->max_rss_kb = usage.ru_maxrss;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Feeds `input` and collects both outputs until the child closes them or time runs out. A slow
-// producer stops feeding for `pause_ms` once `pause_at` bytes of the input are fed.
+// How the input is fed: a slow producer stops feeding for `pause_ms` once `pause_at` bytes of
+// the input are fed; a trickling one feeds `chunk` bytes every `chunk_ms`.
+struct feeding {
+  size_t pause_at = 0;
+  int pause_ms = 0;
+  size_t chunk = 0;
+  int chunk_ms = 0;
+};
+
+// Feeds `input` and collects both outputs until the child closes them or time runs out. A
+// terminal's side reports EIO once the child has closed it: that is its end too.
 bool pump_pipes(child& c, const std::string& input, std::string& out, std::string& err,
-                steady::time_point deadline, size_t pause_at = 0, int pause_ms = 0) {
+                steady::time_point deadline, const feeding& plan = {}) {
+  size_t pause_at = plan.pause_at;
+  int pause_ms = plan.pause_ms;
   size_t fed = 0;
   bool pause_ahead = pause_ms > 0 && pause_at <= input.size();
   steady::time_point resume = steady::time_point::min();
@@ -120,9 +168,13 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
     }
     if (c.in >= 0 && fds[2].revents) {
       size_t end = pause_ahead ? pause_at : input.size();
+      if (plan.chunk > 0)
+        end = std::min(end, fed + plan.chunk);
       ssize_t n = write(c.in, input.data() + fed, end - fed);
       if (n > 0)
         fed += static_cast<size_t>(n);
+      if (n > 0 && plan.chunk > 0)
+        resume = steady::now() + std::chrono::milliseconds(plan.chunk_ms);
       if (n < 0) {
         close(c.in);
         c.in = -1;
@@ -148,7 +200,7 @@ struct player {
 };
 
 player start_player(const std::vector<std::string>& argv) {
-  player p{spawn(argv, {}, false), ""};
+  player p{spawn(argv, {}), ""};
   close(p.c.in);
   p.c.in = -1;
   auto deadline = steady::now() + std::chrono::seconds(10);
@@ -179,15 +231,16 @@ int stop_player(player& p, int timeout_s) {
 }  // namespace
 
 run_result run_process(const std::vector<std::string>& argv, const run_options& options) {
-  child c = spawn(argv, options.env, options.no_stdin, options.cwd);
+  child c = spawn(argv, options);
   run_result result;
   auto deadline = steady::now() + std::chrono::seconds(options.timeout_s);
-  if (!pump_pipes(c, options.input, result.out, result.err, deadline, options.input_pause_at,
-                  options.input_pause_ms)) {
+  feeding plan = {options.input_pause_at, options.input_pause_ms, options.input_chunk,
+                  options.input_chunk_ms};
+  if (!pump_pipes(c, options.input, result.out, result.err, deadline, plan)) {
     result.timed_out = true;
     kill(-c.pid, SIGKILL);
   }
-  result.status = wait_status(c.pid, &result.cpu_s);
+  result.status = wait_status(c.pid, &result);
   return result;
 }
 

@@ -11,18 +11,25 @@
 struct run_result {
   int status = -1;  ///< exit status, or 128 + signal
   bool timed_out = false;
-  double cpu_s = 0;  ///< user and system CPU time of the process
+  double cpu_s = 0;     ///< user and system CPU time of the process
+  long max_rss_kb = 0;  ///< the process's peak resident memory
   std::string out;
   std::string err;
 };
 
 struct run_options {
-  std::vector<std::string> env;  ///< extra NAME=VALUE settings
-  std::string input;             ///< fed to standard input, which is then closed
-  size_t input_pause_at = 0;     ///< a slow producer: after this many bytes of `input`,
-  int input_pause_ms = 0;        ///< stop feeding for this long, then go on
-  bool no_stdin = false;         ///< start with descriptor 0 closed
-  std::string cwd;               ///< working directory, when not the test's own
+  std::vector<std::string> env = {};  ///< extra NAME=VALUE settings
+  std::string input;                  ///< fed to standard input, which is then closed
+  size_t input_pause_at = 0;          ///< a slow producer: after this many bytes of `input`,
+  int input_pause_ms = 0;             ///< stop feeding for this long, then go on
+  size_t input_chunk = 0;             ///< a trickling producer: feed this many bytes at a time,
+  int input_chunk_ms = 0;             ///< this many ms apart
+  bool no_stdin = false;              ///< start with descriptor 0 closed
+  bool nonblocking_stdin = false;     ///< start with O_NONBLOCK set on standard input
+  bool merged_output = false;         ///< standard error goes into `out` too, as in `cmd >log 2>&1`
+  int terminal_columns = 0;           ///< when set, standard output and error are one terminal of
+                                      ///< this width, in raw mode; all it shows lands in `out`
+  std::string cwd = {};               ///< working directory, when not the test's own
   int timeout_s = 20;
 };
 

@@ -1,5 +1,8 @@
 // Playlists: every line an entry, resolved against the playlist's directory.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "harness.h"
@@ -65,15 +68,38 @@ TEST_F(Playlist, CommentsBlankLinesAndOtherPlaylistsAreEntriesToo) {
   EXPECT_EQ(noise(200), received(5));
 }
 
-TEST_F(Playlist, MissingOrEmptyPlaylists) {
+TEST_F(Playlist, MissingUnreadableOrEmptyPlaylists) {
   write_file(at("a.mp3"), noise(200));
   write_file(at("empty.m3u"), "");
-  run_result r = play({at("none.m3u"), at("empty.m3u"), at("a.mp3")});
+  std::filesystem::create_directories(at("x.m3u"));
+  run_result r = play({at("none.m3u"), at("x.m3u"), at("empty.m3u"), at("a.mp3")});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("Error opening file \"" + at("none.m3u") + "\": No such file or directory\n", r.err);
-  EXPECT_NE(std::string::npos, r.out.find("Playlist " + at("none.m3u") + ":\nPlaylist " +
-                                          at("empty.m3u") + ":\nPlaying " + at("a.mp3")));
+  EXPECT_EQ("Error opening file \"" + at("none.m3u") + "\": No such file or directory\n" +
+                "Error reading file \"" + at("x.m3u") + "\": Is a directory\n",
+            r.err);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Playlist " + at("none.m3u") + ":\nPlaylist " + at("x.m3u") +
+                       ":\nPlaylist " + at("empty.m3u") + ":\nPlaying " + at("a.mp3")));
   EXPECT_EQ(noise(200), received(1));
+}
+
+// A line longer than any path (here 64 MiB of zero bytes) names no file: it is reported as
+// too long, the next line plays, and the line is never held in memory whole.
+TEST_F(Playlist, EndlessLineIsReportedWithinBoundedMemory) {
+  write_file(at("a.mp3"), noise(200));
+  const off_t line = 64 << 20;
+  int fd = open(at("big.m3u").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, line));
+  ASSERT_EQ(7, pwrite(fd, "\na.mp3\n", 7, line));
+  close(fd);
+  run_result r = play({at("big.m3u")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Error opening file \"" + at("") + "\": File name too long\n", r.err);
+  EXPECT_NE(std::string::npos,
+            r.out.find("  Playing " + at("") + " ...\n  Playing " + at("a.mp3") + " ...\n"));
+  EXPECT_EQ(noise(200), received(1));
+  EXPECT_LT(r.max_rss_kb, 48 * 1024);
 }
 
 TEST_F(Playlist, LongLinesAndAbsolutePathsNameOneFile) {

@@ -144,27 +144,20 @@ TEST_F(Stream, OtherMessagesAreReportedOrIgnored) {
   EXPECT_EQ(noise(671 * 30), received(1));
 }
 
-TEST_F(Stream, PlayerClosingTheLinkEndsTheRun) {
-  write_file(at("a.mp3"), noise(671 * 50));
-  struct {
-    const char* when;
-    std::vector<std::string> sim;
-    size_t tracks_started;
-  } cases[] = {
-      {"mid-track", {"--at", "data:3=close"}, 1},
-      {"between tracks", {"--at", "reset:2=close"}, 2},
-      {"after the reply", {"--at", "reply=close"}, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.when);
-    run_result r = play({at("a.mp3"), at("a.mp3"), at("a.mp3")}, c.sim);
-    EXPECT_EQ(255, r.status);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(0u, r.err.rfind("Connection to the player lost: ", 0)) << r.err;
-    EXPECT_EQ(1u, count_of(r.err, "\n")) << r.err;
-    EXPECT_EQ(c.tracks_started, count_of(r.out, "Playing "));
-    EXPECT_EQ(BLANK_LINE, r.out.substr(r.out.size() - BLANK_LINE.size()));
-  }
+// Standard output is written as its lines end, so a log of both streams tells what came first.
+TEST_F(Stream, OneLogOfBothStreamsKeepsTheOrderOfEvents) {
+  write_file(at("a.mp3"), noise(1000));
+  run_options options;
+  options.merged_output = true;
+  run_result r = play({at("missing.mp3"), at("a.mp3")}, {}, options);
+  EXPECT_EQ(0, r.status);
+  size_t announced = r.out.find("Playing " + at("missing.mp3") + " ...\n");
+  size_t error = r.out.find("Error opening file \"" + at("missing.mp3"));
+  size_t next = r.out.find("Playing " + at("a.mp3"));
+  EXPECT_EQ(0u, r.out.find("trackfeed - V"));
+  EXPECT_LT(announced, error) << r.out;
+  EXPECT_LT(error, next) << r.out;
+  EXPECT_NE(std::string::npos, next);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/playlist.h"
 #include "cli/usage.h"
+#include "common/console.h"
 #include "common/playback.h"
 #include "link/link.h"
 #include "stream/stream_track.h"
@@ -40,29 +41,29 @@ void guard_standard_descriptors() {
 
 void option_volume(const char* value) {
   scan_volume(value, &playback.volume_left, &playback.volume_right);
-  printf("Using volume %d/%d\n", playback.volume_left, playback.volume_right);
+  fprintf(console.out, "Using volume %d/%d\n", playback.volume_left, playback.volume_right);
 }
 
 void option_reset(const char* value) {
   int mode = scan_reset_mode(value);
   if (mode < 0) {
-    printf("Unknown reset mode\n");
+    fputs("Unknown reset mode\n", console.out);
     print_usage();
   }
-  printf(mode == 0 ? "using soft reset\n" : "using hard reset\n");
+  fputs(mode == 0 ? "using soft reset\n" : "using hard reset\n", console.out);
   playback.reset_mode = mode;
 }
 
 // Returns -1 when the link is already open: the adapter can no longer change.
 int option_interface(driver& d, const char* value) {
   if (d.link != NO_LINK) {
-    printf("The -i option must not be used after a file has been specified\n");
+    fputs("The -i option must not be used after a file has been specified\n", console.out);
     return -1;
   }
   d.interface_number = scan_interface(value);
   if (d.interface_number < 0)
     print_usage();
-  printf("Using bluetooth interface hci%d.\n", d.interface_number);
+  fprintf(console.out, "Using bluetooth interface hci%d.\n", d.interface_number);
   return 0;
 }
 
@@ -80,9 +81,11 @@ int take_option(driver& d, const char* arg) {
     case 'i':
     case 'I':
       return option_interface(d, value);
-    default:
-      printf("unknown option %c\n", arg[1]);
+    default: {
+      char letter[] = {arg[1], '\0'};
+      print_around(console.out, "unknown option ", letter, "\n");
       print_usage();
+    }
   }
 }
 
@@ -98,14 +101,14 @@ int take_file(driver& d, const char* name) {
     if (d.link < 0) {
       // A loss during the handshake has been reported in its own words.
       if (d.link != LINK_LOST)
-        fprintf(stderr, "Unable to connect to %s.\n", d.address);
+        print_around(console.err, "Unable to connect to ", d.address, ".\n");
       return -1;
     }
   }
   if (is_playlist(name))
     return play_playlist(d.link, name);
   if (strcmp(name, "-") != 0)
-    printf("Playing %s ...\n", name);
+    print_around(console.out, "Playing ", name, " ...\n");
   return stream_track(d.link, name, playback.link_mtu);
 }
 
@@ -117,8 +120,9 @@ bool is_option(const char* arg) {
 
 int main(int argc, char** argv) {
   guard_standard_descriptors();
-  printf("trackfeed - V" TRACKFEED_VERSION
-         " - MP3 streaming to the Orvina player over Bluetooth\n");
+  start_console();
+  fputs("trackfeed - V" TRACKFEED_VERSION " - MP3 streaming to the Orvina player over Bluetooth\n",
+        console.out);
   if (argc < 3)
     print_usage();
 

@@ -1,5 +1,6 @@
 #include "cli/playlist.h"
 
+#include <limits.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/playback.h"
 #include "stream/stream_track.h"
 
@@ -42,29 +44,72 @@ ssize_t playlist_entry_path(const char* playlist_name, const char* line, size_t 
   return static_cast<ssize_t>(directory + len);
 }
 
-int play_playlist(int link, const char* name) {
-  printf("Playlist %s:\n", name);
-  FILE* list = fopen(name, "r");
-  if (!list) {
-    fprintf(stderr, "Error opening file \"%s\": %s\n", name, strerror(errno));
+playlist_line read_playlist_line(FILE* list, char (&line)[PLAYLIST_LINE_MAX], size_t* len) {
+  size_t n = 0;
+  bool too_long = false;
+  int c;
+  while ((c = getc(list)) != EOF) {
+    if (n < PLAYLIST_LINE_MAX)
+      line[n++] = static_cast<char>(c);
+    else
+      too_long = true;  // the rest of the line is read and dropped
+    if (c == '\n')
+      break;
+  }
+  *len = n;
+  if (c == EOF && n == 0)
+    return ferror(list) ? playlist_line::error : playlist_line::end;
+  return too_long ? playlist_line::too_long : playlist_line::line;
+}
+
+namespace {
+
+void report_playlist_error(const char* what, const char* name, int err) {
+  fprintf(console.err, "Error %s file \"", what);
+  put_outside_text(console.err, name);
+  fprintf(console.err, "\": %s\n", strerror(err));
+}
+
+// Announces and plays one entry. Returns -1 when the link was lost.
+int play_entry(int link, const char* name, const char* line, size_t len, bool too_long, char** path,
+               size_t* capacity) {
+  if (playlist_entry_path(name, line, len, path, capacity) < 0) {
+    report_playlist_error("reading", name, errno);
     return 0;
   }
-  int result = 0;
-  char* line = nullptr;
-  size_t line_capacity = 0;
+  print_around(console.out, "  Playing ", *path, " ...\n");
+  if (too_long) {
+    // No system opens a longer name: say so, as opening it would.
+    report_playlist_error("opening", *path, ENAMETOOLONG);
+    return 0;
+  }
+  return stream_track(link, *path, playback.link_mtu);
+}
+
+}  // namespace
+
+int play_playlist(int link, const char* name) {
+  print_around(console.out, "Playlist ", name, ":\n");
+  FILE* list = fopen(name, "r");
+  if (!list) {
+    report_playlist_error("opening", name, errno);
+    return 0;
+  }
+  char line[PLAYLIST_LINE_MAX];
   char* path = nullptr;
   size_t path_capacity = 0;
-  ssize_t len;
-  while (result == 0 && (len = getline(&line, &line_capacity, list)) >= 0) {
-    if (playlist_entry_path(name, line, static_cast<size_t>(len), &path, &path_capacity) < 0) {
-      fprintf(stderr, "Error reading file \"%s\": %s\n", name, strerror(errno));
+  int result = 0;
+  size_t len;
+  playlist_line got;
+  while (result == 0 && (got = read_playlist_line(list, line, &len)) != playlist_line::end) {
+    if (got == playlist_line::error) {
+      report_playlist_error("reading", name, errno);
       break;
     }
-    printf("  Playing %s ...\n", path);
-    result = stream_track(link, path, playback.link_mtu);
+    result =
+        play_entry(link, name, line, len, got == playlist_line::too_long, &path, &path_capacity);
   }
   free(path);
-  free(line);
   fclose(list);
   return result;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,4 +66,43 @@ TEST(PlaylistEntryPath, ReusesAndGrowsOneBuffer) {
     EXPECT_GT(capacity, static_cast<size_t>(len));
   }
   free(path);
+}
+
+// Each line as read from a list, and what the reader made of it.
+TEST(ReadPlaylistLine, KeepsLinesUpToTheLongestPathAndDropsTheRest) {
+  const std::string max(PLAYLIST_LINE_MAX, 'm');
+  struct {
+    const char* what;
+    std::string list;
+    std::vector<std::pair<playlist_line, std::string>> lines;
+  } cases[] = {
+      {"empty", "", {}},
+      {"two lines, the last without newline",
+       "a.mp3\nb",
+       {{playlist_line::line, "a.mp3\n"}, {playlist_line::line, "b"}}},
+      {"zero bytes inside", std::string("a\0b\n", 4), {{playlist_line::line, {"a\0b\n", 4}}}},
+      {"exactly the longest",
+       max + "\nz\n",
+       {{playlist_line::too_long, max}, {playlist_line::line, "z\n"}}},
+      {"one byte short of it",
+       max.substr(1) + "\nz\n",
+       {{playlist_line::line, max.substr(1) + "\n"}, {playlist_line::line, "z\n"}}},
+      {"far longer, then a line",
+       max + std::string(100000, 'x') + "\nz\n",
+       {{playlist_line::too_long, max}, {playlist_line::line, "z\n"}}},
+      {"far longer, at the end", max + std::string(100000, 'x'), {{playlist_line::too_long, max}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* list = fmemopen(c.list.data(), c.list.size(), "r");
+    ASSERT_NE(nullptr, list);
+    char line[PLAYLIST_LINE_MAX];
+    size_t len;
+    playlist_line got;
+    std::vector<std::pair<playlist_line, std::string>> lines;
+    while ((got = read_playlist_line(list, line, &len)) != playlist_line::end)
+      lines.emplace_back(got, std::string(line, len));
+    EXPECT_TRUE(c.lines == lines);
+    fclose(list);
+  }
 }

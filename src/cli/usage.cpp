@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/console.h"
+
 void print_usage() {
-  printf("Usage: trackfeed bdaddr [options] files ...\n");
-  printf("bdaddr       - the bluetooth device address of the mp3 device\n");
-  printf("files ...    - filenames of the mp3/m3u files to send, \"-\" for stdin\n");
-  printf("Options:\n");
-  printf("-vleft,right - set volume in %%, default is -v90,90\n");
-  printf("-rmode       - set reset mode (hard, soft), default is -rsoft\n");
-  printf("-h           - print this help\n");
+  fputs("Usage: trackfeed bdaddr [options] files ...\n", console.out);
+  fputs("bdaddr       - the bluetooth device address of the mp3 device\n", console.out);
+  fputs("files ...    - filenames of the mp3/m3u files to send, \"-\" for stdin\n", console.out);
+  fputs("Options:\n", console.out);
+  fputs("-vleft,right - set volume in %, default is -v90,90\n", console.out);
+  fputs("-rmode       - set reset mode (hard, soft), default is -rsoft\n", console.out);
+  fputs("-h           - print this help\n", console.out);
   exit(1);
 }

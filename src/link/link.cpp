@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/playback.h"
 #include "link/player_proto.h"
 
@@ -25,13 +26,13 @@ constexpr socklen_t L2CAP_OPTIONS_SIZE = 6;
 
 [[noreturn]] void fail_socket_call(const char* what) {
   int err = errno;
-  printf("Can't %s socket. %s(%d)\n", what, strerror(err), err);
+  fprintf(console.out, "Can't %s socket. %s(%d)\n", what, strerror(err), err);
   exit(1);
 }
 
 // Reports a connection failure, closes the socket and returns -1 for open_link to pass on.
 int give_up(int sock, const char* what, int err) {
-  printf("Can't %s. %s(%d)\n", what, strerror(err), err);
+  fprintf(console.out, "Can't %s. %s(%d)\n", what, strerror(err), err);
   close(sock);
   return -1;
 }
@@ -105,7 +106,7 @@ int handshake(int link) {
   if (send_retrying(link, request, sizeof request) != sizeof request) {
     if (is_link_lost(errno))
       return errno;
-    perror("write firmware request");
+    fprintf(console.err, "write firmware request: %s\n", strerror(errno));
     exit(1);
   }
   uint8_t reply[FIRMWARE_REPLY_MAX];
@@ -113,19 +114,21 @@ int handshake(int link) {
   if (n < 0) {
     if (is_link_lost(errno))
       return errno;
-    perror("read firmware reply");
+    fprintf(console.err, "read firmware reply: %s\n", strerror(errno));
     exit(1);
   }
   if (n == 0 && player_hung_up(link))
     return ECONNRESET;  // as in the streaming loop
   char device_id[FIRMWARE_REPLY_MAX];
   if (!parse_firmware_reply(reply, static_cast<size_t>(n), device_id)) {
-    printf("Unexpected firware reply!\n");
-    printf("You are very likely running an outdated firware\n");
-    printf("version on your Orvina. Please update.\n");
+    fputs("Unexpected firware reply!\n", console.out);
+    fputs("You are very likely running an outdated firware\n", console.out);
+    fputs("version on your Orvina. Please update.\n", console.out);
     exit(1);
   }
-  printf("Connected on PSM %d. Device ID: \"%s\"\n", PLAYER_PSM, device_id);
+  fprintf(console.out, "Connected on PSM %d. Device ID: \"", PLAYER_PSM);
+  put_outside_text(console.out, device_id);
+  fputs("\"\n", console.out);
   return 0;
 }
 
@@ -182,7 +185,9 @@ int send_message(int link, const uint8_t* msg, size_t len) {
     return 0;
   if (n < 0 && is_link_lost(errno))
     return -1;
-  fprintf(stderr, "Error sending: %s\n", strerror(errno));
+  int err = errno;
+  clear_status_for_message();
+  fprintf(console.err, "Error sending: %s\n", strerror(err));
   return 0;
 }
 
@@ -191,6 +196,9 @@ long receive_message(int link, uint8_t* buf, size_t cap) {
   if (n > 0)
     return n;
   if (n == 0) {
+    // An empty message on a live link is no message at all.
+    if (!player_hung_up(link))
+      return 0;
     errno = ECONNRESET;  // an orderly close by the player
     return -1;
   }
@@ -210,5 +218,6 @@ int send_volume_command(int link, int attenuation_left, int attenuation_right) {
 }
 
 void report_link_lost(int err) {
-  fprintf(stderr, "Connection to the player lost: %s\n", strerror(err));
+  clear_status_for_message();
+  fprintf(console.err, "Connection to the player lost: %s\n", strerror(err));
 }

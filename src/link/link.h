@@ -24,7 +24,8 @@ bool is_link_lost(int err);
 int send_message(int link, const uint8_t* msg, size_t len);
 
 /// Receives one message of at most `cap` bytes. Returns its length, 0 when there was none to
-/// act on, or -1 when the link is lost (errno set; ECONNRESET when the player closed it).
+/// act on (an empty message included), or -1 when the link is lost (errno set; ECONNRESET
+/// when the player closed it).
 long receive_message(int link, uint8_t* buf, size_t cap);
 
 /// Sends the reset command for `mode`. Returns -1 (errno set) only when the link is lost.

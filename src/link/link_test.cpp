@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_console.h"
+
 namespace {
 
 void on_alarm(int) {}
@@ -118,20 +120,20 @@ TEST_F(LinkIo, OtherSendFailuresAreReportedAndPassed) {
   int small = 4096;
   setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   std::vector<uint8_t> huge(1 << 20, 0);
-  testing::internal::CaptureStderr();
+  captured_console console;
   EXPECT_EQ(0, send_message(ends_[0], huge.data(), huge.size()));
-  EXPECT_EQ("Error sending: Message too long\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("Error sending: Message too long\n", console.err());
 }
 
 TEST_F(LinkIo, PlayerGoneIsLinkLossWithoutSigpipe) {
   close(ends_[1]);
   ends_[1] = -1;
   const uint8_t msg[] = {0x01, 0x00};
-  testing::internal::CaptureStderr();
+  captured_console console;
   EXPECT_EQ(-1, send_reset_command(ends_[0], 0));
   EXPECT_EQ(EPIPE, errno);
   EXPECT_EQ(-1, send_message(ends_[0], msg, sizeof msg));
-  EXPECT_EQ("", testing::internal::GetCapturedStderr());  // the caller reports the loss
+  EXPECT_EQ("", console.err());  // the caller reports the loss
   uint8_t buf[16];
   EXPECT_EQ(-1, receive_message(ends_[0], buf, sizeof buf));
   EXPECT_EQ(ECONNRESET, errno);

@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console.h"
 #include "stream/clock.h"
 
 namespace {
 
 constexpr int BAR_WIDTH = 40;
+// On a narrow terminal the bar gives up room first, down to this.
+constexpr int MIN_BAR_WIDTH = 10;
 
 // Clamped to 0..100: a file that grew while it streamed still shows a full bar.
 int64_t percent_sent(int64_t bytes_sent, int64_t file_size) {
@@ -28,11 +31,11 @@ int64_t rate_kbit(int64_t bytes_sent, int64_t elapsed_ms) {
   return bytes_sent * 8 / elapsed_ms;
 }
 
-char* put_bar(char* p, int64_t percent) {
-  size_t filled = static_cast<size_t>(percent * BAR_WIDTH / 100);
+char* put_bar(char* p, int64_t percent, int width) {
+  size_t filled = static_cast<size_t>(percent * width / 100);
   memset(p, '#', filled);
-  memset(p + filled, '-', BAR_WIDTH - filled);
-  return p + BAR_WIDTH;
+  memset(p + filled, '-', static_cast<size_t>(width) - filled);
+  return p + width;
 }
 
 // The line is drawn once per data packet, so its pieces are put together by hand: printf's
@@ -81,12 +84,11 @@ char* put_volume(char* p, const playback_state& state) {
   return put_text(p, "     ");
 }
 
-}  // namespace
-
-size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int64_t file_size,
-                          int64_t elapsed_ms, const playback_state& state) {
+// The line with a bar of `bar_width` characters; returns its length.
+size_t compose_line(char* line, int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms,
+                    const playback_state& state, int bar_width) {
   char* p = put_text(line, "  [");
-  p = put_bar(p, percent_sent(bytes_sent, file_size));
+  p = put_bar(p, percent_sent(bytes_sent, file_size), bar_width);
   if (state.volume_shown_until != 0)
     p = put_volume(p, state);
   else
@@ -97,17 +99,46 @@ size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int
   return static_cast<size_t>(p - line);
 }
 
+}  // namespace
+
+size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int64_t file_size,
+                          int64_t elapsed_ms, const playback_state& state, int columns) {
+  size_t len = compose_line(line, bytes_sent, file_size, elapsed_ms, state, BAR_WIDTH);
+  if (columns <= 0)
+    return len;
+  // The last column stays free: some terminals wrap as soon as it is written.
+  size_t room = static_cast<size_t>(columns - 1);
+  if (len - 1 <= room)
+    return len;
+  size_t shrink = len - 1 - room;
+  if (shrink > BAR_WIDTH - MIN_BAR_WIDTH)
+    shrink = BAR_WIDTH - MIN_BAR_WIDTH;
+  len = compose_line(line, bytes_sent, file_size, elapsed_ms, state,
+                     BAR_WIDTH - static_cast<int>(shrink));
+  if (len - 1 > room) {
+    line[room] = '\r';
+    line[room + 1] = '\0';
+    len = room + 1;
+  }
+  return len;
+}
+
+int status_clear_width(int columns) {
+  return columns > 0 && columns - 1 < STATUS_LINE_WIDTH ? columns - 1 : STATUS_LINE_WIDTH;
+}
+
 void expire_volume_display(playback_state& state, int64_t now) {
   if (now > state.volume_shown_until) {
     state.volume_shown_until = 0;
   }
 }
 
-void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms) {
+void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns) {
   char line[STATUS_LINE_MAX];
-  size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, playback);
-  std::fwrite(line, 1, len, stdout);
-  std::fflush(stdout);
+  size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, playback, columns);
+  std::fwrite(line, 1, len, console.out);
+  std::fflush(console.out);
+  console.status_width = static_cast<int>(len - 1);
   // The redraw that first finds the deadline passed still shows the volumes, so they stay
   // up for at least VOLUME_SHOW_MS.
   if (playback.volume_shown_until != 0) {
@@ -116,9 +147,10 @@ void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms) {
 }
 
 void clear_status_line(int width) {
-  std::putchar('\r');
+  std::putc('\r', console.out);
   for (int i = 0; i < width; ++i) {
-    std::putchar(' ');
+    std::putc(' ', console.out);
   }
-  std::putchar('\r');
+  std::putc('\r', console.out);
+  console.status_width = 0;
 }

@@ -16,18 +16,24 @@ constexpr int STATUS_LINE_WIDTH = 78;
 constexpr size_t STATUS_LINE_MAX = 128;
 
 /// Formats the whole status line, ending in '\r' and NUL-terminated, into `line`; returns its
-/// length. Never fails: a `file_size` of 0 or below gives an empty bar. `bytes_sent` must stay
-/// below 2^56, far above anything a link carries, so that its products fit in 64 bits.
+/// length. With `columns` above 0 (a terminal's width) the line is fitted into columns - 1
+/// characters: the bar shrinks first, to 10 characters at the least, then the line is cut.
+/// Never fails: a `file_size` of 0 or below gives an empty bar. `bytes_sent` must stay below
+/// 2^56, far above anything a link carries, so that its products fit in 64 bits.
 size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int64_t file_size,
-                          int64_t elapsed_ms, const playback_state& state);
+                          int64_t elapsed_ms, const playback_state& state, int columns = 0);
+
+/// How many blanks clear the status line on a terminal `columns` wide (0: not a terminal).
+int status_clear_width(int columns);
 
 /// Sets `state.volume_shown_until` to 0 once `now` is later than it.
 void expire_volume_display(playback_state& state, int64_t now);
 
-/// Draws the status line for the global `playback` on stdout with one write and one flush,
-/// then ends a volume display whose time has passed. Write errors are ignored.
-void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms);
+/// Draws the status line for the global `playback` on console.out, fitted to a terminal
+/// `columns` wide (0: no limit), with one write and one flush, then ends a volume display
+/// whose time has passed. Write errors are ignored.
+void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns = 0);
 
-/// Writes a carriage return, `width` blanks and a carriage return to stdout, without
+/// Writes a carriage return, `width` blanks and a carriage return to console.out, without
 /// flushing. Write errors are ignored.
 void clear_status_line(int width);

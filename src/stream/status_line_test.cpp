@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_console.h"
 #include "stream/clock.h"
 
 namespace {
@@ -99,6 +100,44 @@ TEST(StatusLineTest, LongestLineFits) {
   EXPECT_LT(line.size(), STATUS_LINE_MAX);
 }
 
+// On a terminal narrower than the line, the line keeps its last column free: the bar gives up
+// room first, down to 10 characters, then the line is cut.
+TEST(StatusLineTest, FitsANarrowTerminal) {
+  const std::string wide = "  [" + bar(10) + "] 1:02, 128 kbit/s" + BATTERY_FINE + CLOSING;
+  struct {
+    int columns;
+    std::string line;
+  } cases[] = {
+      {0, wide},
+      {200, wide},
+      {77, wide},  // 76 characters: fits as it is
+      {76, "  [" + std::string(9, '#') + std::string(30, '-') + "] 1:02, 128 kbit/s" +
+               BATTERY_FINE + CLOSING},
+      {47, "  [" + std::string(2, '#') + std::string(8, '-') + "] 1:02, 128 kbit/s" + BATTERY_FINE +
+               CLOSING},
+      {40, ("  [" + std::string(2, '#') + std::string(8, '-') + "] 1:02, 128 kbit/s" + BATTERY_FINE)
+                   .substr(0, 39) +
+               "\r"},
+      {1, "\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    playback_state state;
+    char line[STATUS_LINE_MAX];
+    size_t len = format_status_line(line, 1000000, 4000000, 62500, state, c.columns);
+    EXPECT_EQ(c.line, std::string(line, len));
+    EXPECT_EQ(std::strlen(line), len);
+  }
+}
+
+TEST(StatusLineTest, ClearWidthFitsTheTerminal) {
+  EXPECT_EQ(78, status_clear_width(0));
+  EXPECT_EQ(78, status_clear_width(80));
+  EXPECT_EQ(78, status_clear_width(79));
+  EXPECT_EQ(59, status_clear_width(60));
+  EXPECT_EQ(0, status_clear_width(1));
+}
+
 struct DeadlineCase {
   const char* name;
   int64_t until;
@@ -123,12 +162,11 @@ TEST(StatusLineTest, VolumeDisplayExpiresOnlyAfterItsDeadline) {
 }
 
 TEST(StatusLineTest, ClearWritesCarriageReturnsAroundBlanks) {
-  testing::internal::CaptureStdout();
+  captured_console console;
   clear_status_line(0);
-  EXPECT_EQ("\r\r", testing::internal::GetCapturedStdout());
-  testing::internal::CaptureStdout();
+  EXPECT_EQ("\r\r", console.out());
   clear_status_line(STATUS_LINE_WIDTH);
-  EXPECT_EQ("\r" + std::string(78, ' ') + "\r", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("\r\r\r" + std::string(78, ' ') + "\r", console.out());
 }
 
 TEST(ClockTest, NeverGoesBack) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/playback.h"
 #include "link/link.h"
 #include "link/player_proto.h"
@@ -30,17 +32,38 @@ struct track {
   const char* name;
   FILE* input;
   bool from_stdin;
-  uint8_t* packet;  // one data packet going out, or one message coming in
+  // A pipe, a terminal or a device may keep the loop waiting for bytes: it is read as bytes
+  // come, while the loop goes on watching the link. A regular file is read straight into
+  // whole packets.
+  bool input_can_stall;
+  bool input_ended;
+  int input_errno;   // what ended the input, when it was a read error
+  uint8_t* packet;   // the data packet being filled and sent
+  uint8_t* message;  // a message coming in: a packet may be waiting half filled meanwhile
   size_t mtu;
+  size_t filled;  // MP3 bytes waiting in the packet
   int64_t file_size;
   int64_t bytes_sent;
   int64_t start_ms;
+  int columns;  // of the terminal the status line is drawn on; 0 for no terminal
   int lost_errno;
 };
+
+void report_file_error(const char* what, const char* name, int err) {
+  clear_status_for_message();
+  fprintf(console.err, "Error %s file \"", what);
+  put_outside_text(console.err, name);
+  fprintf(console.err, "\": %s\n", strerror(err));
+}
 
 bool is_directory(FILE* file) {
   struct stat st;
   return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(FILE* file) {
+  struct stat st;
+  return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Returns the track's input, or null after reporting why it can't be played.
@@ -48,7 +71,7 @@ FILE* open_input(const char* name, bool from_stdin) {
   if (from_stdin) {
     if (!stdin_closed)
       return stdin;
-    fprintf(stderr, "Error reading file \"%s\": %s\n", name, strerror(EBADF));
+    report_file_error("reading", name, EBADF);
     return nullptr;
   }
   FILE* file = fopen(name, "rb");
@@ -58,7 +81,7 @@ FILE* open_input(const char* name, bool from_stdin) {
     errno = EISDIR;
   }
   if (!file)
-    fprintf(stderr, "Error opening file \"%s\": %s\n", name, strerror(errno));
+    report_file_error("opening", name, errno);
   return file;
 }
 
@@ -80,33 +103,75 @@ step lose_link(track& t) {
   return step::link_lost;
 }
 
-step send_next_packet(track& t) {
-  t.packet[0] = MSG_DATA;
-  size_t n = fread(t.packet + 1, 1, t.mtu - 1, t.input);
-  step result = step::go_on;
-  if (n == 0) {
-    if (!feof(t.input))
-      fprintf(stderr, "Error reading file \"%s\": %s\n", t.name, strerror(errno));
-    result = step::finished;
-  } else if (send_message(t.link, t.packet, n + 1) < 0) {
-    return lose_link(t);
-  }
-  t.bytes_sent += static_cast<int64_t>(n);
+void redraw_status(const track& t) {
   if (!t.from_stdin)
-    show_status(t.bytes_sent, t.file_size, now_ms() - t.start_ms);
-  return result;
+    show_status(t.bytes_sent, t.file_size, now_ms() - t.start_ms, t.columns);
+}
+
+// A regular file never keeps the loop waiting: the packet is filled from it in one read.
+void fill_from_file(track& t) {
+  t.filled = fread(t.packet + 1, 1, t.mtu - 1, t.input);
+  if (t.filled < t.mtu - 1) {
+    t.input_ended = true;
+    t.input_errno = feof(t.input) ? 0 : errno;
+  }
+}
+
+// Takes what an input that can stall has ready, up to the packet's room.
+void fill_from_stream(track& t) {
+  ssize_t n = read(fileno(t.input), t.packet + 1 + t.filled, t.mtu - 1 - t.filled);
+  if (n > 0) {
+    t.filled += static_cast<size_t>(n);
+  } else if (n == 0) {
+    t.input_ended = true;
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    t.input_ended = true;
+    t.input_errno = errno;
+  }
+}
+
+bool packet_ready(const track& t) {
+  return t.filled == t.mtu - 1 || (t.input_ended && t.filled > 0);
+}
+
+bool wants_input(const track& t) {
+  return t.input_can_stall && !t.input_ended && t.filled < t.mtu - 1;
+}
+
+step send_packet(track& t) {
+  if (!t.input_can_stall && !t.input_ended)
+    fill_from_file(t);
+  if (t.filled == 0)
+    return step::go_on;
+  t.packet[0] = MSG_DATA;
+  if (send_message(t.link, t.packet, t.filled + 1) < 0)
+    return lose_link(t);
+  t.bytes_sent += static_cast<int64_t>(t.filled);
+  t.filled = 0;
+  redraw_status(t);
+  return step::go_on;
+}
+
+// The input is used up, or failed: the track is finished once its last bytes are out.
+step end_of_input(const track& t) {
+  if (t.input_errno)
+    report_file_error("reading", t.name, t.input_errno);
+  redraw_status(t);
+  return step::finished;
 }
 
 step take_message(track& t) {
-  long n = receive_message(t.link, t.packet, t.mtu);
+  long n = receive_message(t.link, t.message, t.mtu);
   if (n < 0)
     return lose_link(t);
   if (n == 0)
     return step::go_on;
   message_effect effect =
-      handle_player_message(t.packet, static_cast<size_t>(n), playback, now_ms());
-  if (effect.unknown)
-    printf("Unknown command %d from Orvina!\n", effect.type);
+      handle_player_message(t.message, static_cast<size_t>(n), playback, now_ms());
+  if (effect.unknown) {
+    clear_status_for_message();
+    fprintf(console.out, "Unknown command %d from Orvina!\n", effect.type);
+  }
   for (int i = 0; i < effect.volume_count; ++i) {
     const volume_command& v = effect.volume[i];
     if (send_volume_command(t.link, v.attenuation_left, v.attenuation_right) < 0)
@@ -125,27 +190,33 @@ int pending_error(int link) {
 }
 
 // Moves packets out and messages in until the input ends, the player skips or the link goes.
+// One wait covers the link both ways and an input that can stall, so the player's reports
+// and the loss of the link are taken at once, whatever the input does. The link is watched
+// for writing only while a packet is ready, so a waiting input costs no turns of the loop.
 step pump(track& t) {
-  pollfd link = {t.link, POLLIN | POLLOUT, 0};
   for (;;) {
-    if (poll(&link, 1, -1) < 0) {
+    if (t.input_ended && t.filled == 0)
+      return end_of_input(t);
+    bool writing = !t.input_can_stall || packet_ready(t);
+    pollfd fds[2] = {{t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
+                     {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR)
         continue;
       perror("select()");
       exit(1);
     }
-    if (link.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
       errno = pending_error(t.link);
       return lose_link(t);
     }
     step result = step::go_on;
-    if (link.revents & POLLOUT)
-      result = send_next_packet(t);
-    if (result != step::link_lost && (link.revents & POLLIN)) {
-      step taken = take_message(t);
-      if (taken != step::go_on)
-        result = taken;
-    }
+    if (fds[0].revents & POLLOUT)
+      result = send_packet(t);
+    if (fds[1].revents)
+      fill_from_stream(t);
+    if (result == step::go_on && (fds[0].revents & POLLIN))
+      result = take_message(t);
     if (result != step::go_on)
       return result;
   }
@@ -156,6 +227,8 @@ step play_input(track& t) {
     show_tag(t.input);
     t.file_size = measure_size(t.input);
   }
+  t.input_can_stall = !is_regular_file(t.input);
+  t.columns = terminal_columns();
   t.start_ms = now_ms();
   return pump(t);
 }
@@ -164,8 +237,10 @@ step play_input(track& t) {
 
 int stream_track(int link, const char* name, int mtu) {
   uint8_t packet[MAX_LINK_MTU];
+  uint8_t message[MAX_LINK_MTU];
   track t = {};
   t.packet = packet;
+  t.message = message;
   t.link = link;
   t.name = name;
   t.from_stdin = strcmp(name, "-") == 0;
@@ -179,7 +254,7 @@ int stream_track(int link, const char* name, int mtu) {
     result = play_input(t);
     close_input(t.input, t.from_stdin);
   }
-  clear_status_line(STATUS_LINE_WIDTH);
+  clear_status_line(status_clear_width(t.columns ? t.columns : terminal_columns()));
   if (result != step::link_lost)
     return 0;
   report_link_lost(t.lost_errno);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/playback.h"
+#include "common/test_console.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ class StreamTrack : public testing::Test {
     std::ofstream(path_, std::ios::binary) << content_;
   }
 
-  // Runs stream_track against the player; the player hangs up when `hang_up_after` data
-  // packets have arrived, or else once the host's side is shut down.
-  int play(int mtu, std::vector<std::pair<int, message>> replies, int hang_up_after = -1) {
+  // Runs stream_track against the player, which ends once the host's side is shut down.
+  int play(int mtu, std::vector<std::pair<int, message>> replies) {
     std::thread player([&] {
       int packets = 0;
       uint8_t buf[4096];
@@ -58,16 +58,13 @@ class StreamTrack : public testing::Test {
         for (const auto& [after, reply] : replies)
           if (after == packets)
             send(ends_[1], reply.data(), reply.size(), 0);
-        if (packets == hang_up_after)
-          break;
       }
       close(ends_[1]);
     });
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    captured_console console;
     int result = stream_track(ends_[0], path_.c_str(), mtu);
-    out_ = testing::internal::GetCapturedStdout();
-    err_ = testing::internal::GetCapturedStderr();
+    out_ = console.out();
+    err_ = console.err();
     shutdown(ends_[0], SHUT_WR);
     player.join();
     return result;
@@ -116,13 +113,6 @@ TEST_F(StreamTrack, ActsOnReportsUntilSkipped) {
   std::string sent = payload();
   EXPECT_LT(sent.size(), content_.size());  // skipped
   EXPECT_EQ(content_.substr(0, sent.size()), sent);
-}
-
-TEST_F(StreamTrack, PlayerHangingUpLosesTheLink) {
-  write_track(99 * 400);
-  EXPECT_EQ(-1, play(100, {}, 3));
-  EXPECT_EQ(0u, err_.rfind("Connection to the player lost: ", 0)) << err_;
-  EXPECT_EQ(1u, std::count(err_.begin(), err_.end(), '\n'));
 }
 
 }  // namespace

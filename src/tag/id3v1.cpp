@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/console.h"
 #include "tag/genres.h"
 
 namespace {
@@ -31,6 +32,14 @@ bool parse_id3v1(const unsigned char (&block)[ID3V1_SIZE], id3v1_tag* tag) {
   take_field(block, 97, tag->comment);
   tag->genre = block[127];
   return true;
+}
+
+void make_tag_printable(id3v1_tag* tag) {
+  make_printable(tag->title);
+  make_printable(tag->artist);
+  make_printable(tag->album);
+  make_printable(tag->year);
+  make_printable(tag->comment);
 }
 
 void print_id3v1(FILE* out, const id3v1_tag& tag) {

@@ -21,6 +21,10 @@ struct id3v1_tag {
 /// Reads the fields of a 128-byte tag block; returns false when it does not begin with "TAG".
 bool parse_id3v1(const unsigned char (&block)[ID3V1_SIZE], id3v1_tag* tag);
 
+/// Shows each control byte of the text fields as '?', one for one, so that the fields keep
+/// their widths on a terminal.
+void make_tag_printable(id3v1_tag* tag);
+
 /// Writes the three tag lines and the empty line after them to `out`. Write errors are
 /// ignored.
 void print_id3v1(FILE* out, const id3v1_tag& tag);

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
+#include "common/console.h"
 #include "tag/id3v1.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* message) {
-  std::fputs(message, stdout);
+  std::fputs(message, console.out);
   std::exit(1);
 }
 
@@ -25,8 +26,10 @@ void show_tag(FILE* file) {
   }
   id3v1_tag tag;
   if (!parse_id3v1(block, &tag)) {
-    std::fputs("No ID3 tag\n", stdout);
+    std::fputs("No ID3 tag\n", console.out);
     return;
   }
-  print_id3v1(stdout, tag);
+  if (console.out_is_terminal)
+    make_tag_printable(&tag);
+  print_id3v1(console.out, tag);
 }

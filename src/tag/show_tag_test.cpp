@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "common/test_console.h"
+
 namespace {
 
 // A tag block with the title and genre given and every other field empty.
@@ -40,9 +42,9 @@ class ShowTagTest : public testing::Test {
   }
 
   static std::string shown(FILE* file) {
-    testing::internal::CaptureStdout();
+    captured_console console;
     show_tag(file);
-    return testing::internal::GetCapturedStdout();
+    return console.out();
   }
 
   FILE* file_ = nullptr;

@@ -1,0 +1,79 @@
+#include "common/console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+console_streams console;
+
+namespace {
+
+bool is_terminal(FILE* stream) {
+  return isatty(fileno(stream)) == 1;
+}
+
+bool shows_to_person(FILE* stream) {
+  return stream == console.out ? console.out_is_terminal
+                               : stream == console.err && console.err_is_terminal;
+}
+
+}  // namespace
+
+void start_console() {
+  console.out_is_terminal = is_terminal(console.out);
+  console.err_is_terminal = is_terminal(console.err);
+  // The status line is flushed at each redraw; every other line as it ends.
+  setvbuf(console.out, nullptr, _IOLBF, 0);
+}
+
+void make_printable(char* text) {
+  for (; *text; ++text) {
+    if (is_control_byte(*text))
+      *text = '?';
+  }
+}
+
+void put_outside_text(FILE* stream, const char* text) {
+  if (!shows_to_person(stream)) {
+    fputs(text, stream);
+    return;
+  }
+  // Runs of printable bytes go out whole: standard error writes each call at once.
+  while (*text) {
+    size_t run = 0;
+    while (text[run] && !is_control_byte(text[run]))
+      ++run;
+    fwrite(text, 1, run, stream);
+    text += run;
+    if (*text) {
+      putc('?', stream);
+      ++text;
+    }
+  }
+}
+
+void print_around(FILE* stream, const char* before, const char* text, const char* after) {
+  fputs(before, stream);
+  put_outside_text(stream, text);
+  fputs(after, stream);
+}
+
+void clear_status_for_message() {
+  if (!console.out_is_terminal || console.status_width == 0)
+    return;
+  putc('\r', console.out);
+  for (int i = 0; i < console.status_width; ++i)
+    putc(' ', console.out);
+  putc('\r', console.out);
+  fflush(console.out);
+  console.status_width = 0;
+}
+
+int terminal_columns() {
+  winsize size;
+  memset(&size, 0, sizeof size);
+  if (!console.out_is_terminal || ioctl(fileno(console.out), TIOCGWINSZ, &size) < 0)
+    return 0;
+  return size.ws_col;
+}

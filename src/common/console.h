@@ -1,0 +1,46 @@
+#pragma once
+
+// Where the program's output goes, and whether a person reads it. On a terminal, text that
+// comes from outside (tags, the device ID, names) is shown with its control bytes made
+// harmless, and the status line is kept within the window and off the messages' rows. A pipe
+// or a file gets every byte as it stands.
+
+#include <cstdio>
+
+struct console_streams {
+  FILE* out = stdout;  ///< messages, tags and the status line
+  FILE* err = stderr;  ///< errors
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
+  int status_width = 0;  ///< characters of a status line now on the terminal, 0 when none
+};
+
+/// The program's console; tests point `out` and `err` at files of their own.
+extern console_streams console;
+
+/// Finds out whether standard output and standard error are terminals, and makes standard
+/// output line-buffered so that a log of both streams keeps the order of events.
+void start_console();
+
+/// Whether `c` would act on a terminal instead of showing: 0x00-0x1F and 0x7F.
+inline bool is_control_byte(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+/// Replaces each control byte of the NUL-terminated `text` by '?', one for one.
+void make_printable(char* text);
+
+/// Writes `text` to `stream` (console.out or console.err), each control byte shown as '?'
+/// when that stream is a terminal. Write errors are ignored.
+void put_outside_text(FILE* stream, const char* text);
+
+/// Prints `before`, then `text` from outside as put_outside_text does, then `after`.
+void print_around(FILE* stream, const char* before, const char* text, const char* after);
+
+/// Before a message in the middle of a track: blanks the status line on a terminal, so the
+/// message stands alone on its row. Does nothing when no status line is showing.
+void clear_status_for_message();
+
+/// The width of the terminal on console.out in columns, or 0 when it is no terminal or the
+/// width is unknown.
+int terminal_columns();

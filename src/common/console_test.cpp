@@ -1,0 +1,45 @@
+#include "common/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/test_console.h"
+
+namespace {
+
+const std::string HOSTILE = "t\x1b]0;owned\x07\x1b[2J\r\n\x7f\x9b caf\xc3\xa9";
+
+TEST(Console, ControlBytesShowAsQuestionMarksOneForOne) {
+  std::string text = HOSTILE;
+  make_printable(text.data());
+  EXPECT_EQ("t?]0;owned??[2J???\x9b caf\xc3\xa9", text);
+}
+
+// Only a terminal gets the harmless form; a pipe or a file gets every byte.
+TEST(Console, OutsideTextIsMadeHarmlessOnATerminalOnly) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    captured_console console_files(terminal);
+    print_around(console.out, "Playing ", HOSTILE.c_str(), " ...\n");
+    put_outside_text(console.err, "\x1b[6n");
+    EXPECT_EQ(terminal ? "Playing t?]0;owned??[2J???\x9b caf\xc3\xa9 ...\n"
+                       : "Playing " + HOSTILE + " ...\n",
+              console_files.out());
+    EXPECT_EQ(terminal ? "?[6n" : "\x1b[6n", console_files.err());
+  }
+}
+
+// A message in the middle of a track first blanks the status line on a terminal.
+TEST(Console, MessageClearsAStatusLineOnATerminal) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    captured_console console_files(terminal);
+    console.status_width = 5;
+    clear_status_for_message();
+    clear_status_for_message();  // once is enough
+    EXPECT_EQ(terminal ? "\r     \r" : "", console_files.out());
+  }
+}
+
+}  // namespace

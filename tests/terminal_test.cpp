@@ -1,0 +1,130 @@
+// A person at a terminal: text from outside can't drive the terminal, the status line fits the
+// window, and messages in the middle of a track stand on rows of their own. A pipe gets every
+// byte as it stands.
+
+#include <algorithm>
+
+#include "harness.h"
+
+namespace {
+
+class Terminal : public EndToEnd {};
+
+std::string hex(const std::string& bytes) {
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += DIGITS[b >> 4];
+    text += DIGITS[b & 15];
+  }
+  return text;
+}
+
+// The rows a terminal `columns` wide shows for `bytes` written in its usual mode, where a
+// newline also returns the carriage. `wrapped` counts the rows that ran past the width.
+std::vector<std::string> screen(const std::string& bytes, size_t columns, int* wrapped) {
+  std::vector<std::string> rows(1);
+  size_t column = 0;
+  *wrapped = 0;
+  for (char c : bytes) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else {
+      if (column == columns) {
+        ++*wrapped;
+        rows.emplace_back();
+        column = 0;
+      }
+      std::string& row = rows.back();
+      if (row.size() <= column)
+        row.resize(column + 1, ' ');
+      row[column++] = c;
+    }
+  }
+  for (auto& row : rows)
+    row.erase(row.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+bool has_control_byte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F;
+  });
+}
+
+// Escape sequences in a tag, the device ID, a file name and a playlist entry: on a terminal
+// each control byte shows as '?', so the tag block keeps its columns; a pipe gets them as
+// they are.
+TEST_F(Terminal, TextFromOutsideCannotDriveIt) {
+  const std::string title = "\x1b]0;owned\x07\x1b[2J", artist = "\x1b[6n",
+                    album = "\x1b]52;c;aGk=\x07", comment = "\x1b[8mhidden";
+  std::string name = "\x1b[2Jsong.mp3";
+  write_file(at(name), noise(2000) + id3v1_block(title, artist, album, "\r\n99", comment, 9));
+  write_file(at("list.m3u"), "\x1b[31mmissing.mp3\n");
+  std::vector<std::string> sim = {"--reply", "03" + hex("ORV\x1b]0;x\x07-1")};
+  const std::string safe_tag =
+      "Title  : ?]0;owned??[2J                  Artist: ?[6n\n"
+      "Album  : ?]52;c;aGk=?                    Year  : ??99\n"
+      "Comment: ?[8mhidden                      Genre : Metal\n\n";
+  for (int columns : {0, 100}) {
+    SCOPED_TRACE(columns);
+    run_options options;
+    options.cwd = at("");
+    options.terminal_columns = columns;
+    run_result r = play({name, "list.m3u"}, sim, options);
+    EXPECT_EQ(0, r.status);
+    std::string shown = r.out + r.err;
+    if (columns == 0) {
+      EXPECT_NE(std::string::npos, r.out.find("Device ID: \"ORV\x1b]0;x\x07-1\"\n"));
+      EXPECT_NE(std::string::npos, r.out.find("Playing " + name + " ...\nTitle  : " + title));
+      EXPECT_NE(std::string::npos, r.err.find("\"\x1b[31mmissing.mp3\": No such file"));
+      continue;
+    }
+    EXPECT_FALSE(has_control_byte(shown)) << shown;
+    EXPECT_NE(std::string::npos, shown.find("Device ID: \"ORV?]0;x?-1\"\n"));
+    EXPECT_NE(std::string::npos, shown.find("Playing ?[2Jsong.mp3 ...\n" + safe_tag));
+    EXPECT_NE(std::string::npos, shown.find("  Playing ?[31mmissing.mp3 ...\n"));
+    EXPECT_NE(std::string::npos, shown.find("\"?[31mmissing.mp3\": No such file"));
+  }
+  run_options options;
+  options.terminal_columns = 100;
+  run_result r = run_alone({"-\x1b"}, options);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("unknown option ?\n")) << r.out;
+}
+
+// A window narrower than the status line: no redraw wraps, so nothing scrolls, and messages
+// in the middle of the track start on a blanked row.
+TEST_F(Terminal, NarrowWindowAndMessagesDuringATrack) {
+  write_file(at("a.mp3"), noise(671 * 40));
+  run_options options;
+  options.cwd = at("");
+  options.terminal_columns = 60;
+  run_result r =
+      play({"a.mp3", "a.mp3"},
+           {"--at", "data:3=report:0x09", "--at", "data:5=send:ff", "--at", "track:2:data:4=close"},
+           options);
+  EXPECT_EQ(255, r.status);
+  // Every redraw of the status line and every blanking fits in 59 columns.
+  size_t drawn = 0;
+  for (size_t start = r.out.find("\r  ["); start != std::string::npos;
+       start = r.out.find("\r  [", start + 1)) {
+    size_t end = r.out.find('\r', start + 1);
+    EXPECT_LE(end - start - 1, 59u);
+    ++drawn;
+  }
+  EXPECT_GE(drawn, 40u);
+  EXPECT_EQ(std::string::npos, r.out.find("\r" + std::string(60, ' ')));
+  int wrapped;
+  std::vector<std::string> rows = screen(r.out.substr(r.out.find("Playing a.mp3")), 60, &wrapped);
+  EXPECT_EQ(0, wrapped);
+  EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(), "Unknown command -1 from Orvina!"));
+  EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(),
+                                  "Connection to the player lost: Connection reset by peer"))
+      << r.out;
+}
+
+}  // namespace
