@@ -113,7 +113,7 @@ void fill_from_file(track& t) {
   t.filled = fread(t.packet + 1, 1, t.mtu - 1, t.input);
   if (t.filled < t.mtu - 1) {
     t.input_ended = true;
-    t.input_errno = feof(t.input) ? 0 : errno;
+    t.input_errno = feof(t.input) ? 0 : errno ? errno : EIO;
   }
 }
 
@@ -203,7 +203,7 @@ step pump(track& t) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR)
         continue;
-      perror("select()");
+      fprintf(console.err, "select(): %s\n", strerror(errno));
       exit(1);
     }
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
