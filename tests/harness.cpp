@@ -32,12 +32,14 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
 struct child {
   pid_t pid = -1;
   int in = -1, out = -1, err = -1;
+  int terminal = -1;  // the parent's copy of the child's terminal, held until the child ends
 };
 
 // The descriptors a child's standard output and error go to, and the parent's ends.
 struct output_ends {
   int out_write, err_write;  // the child's
   int out_read, err_read;    // the parent's; err_read is -1 when both go to out_read
+  bool terminal;
 };
 
 // A terminal of `columns` columns in raw mode, so that what the program writes arrives as
@@ -54,14 +56,14 @@ output_ends open_outputs(const run_options& options) {
     tcsetattr(terminal, TCSANOW, &mode);
     fcntl(controller, F_SETFD, FD_CLOEXEC);
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
-    return {terminal, terminal, controller, -1};
+    return {terminal, terminal, controller, -1, true};
   }
   int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) < 0 || (!options.merged_output && pipe2(err, O_CLOEXEC) < 0))
     throw std::runtime_error("pipe");
   if (options.merged_output)
-    return {out[1], out[1], out[0], -1};
-  return {out[1], err[1], out[0], err[0]};
+    return {out[1], out[1], out[0], -1, false};
+  return {out[1], err[1], out[0], err[0], false};
 }
 
 // Starts argv with a pipe on standard input (none when `no_stdin`) and the outputs above.
@@ -93,6 +95,10 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
     _exit(127);
   }
   close(in[0]);
+  // A terminal whose last writer has gone may drop what it still held for the reader: the
+  // parent keeps it open, and reads it dry once the child has ended.
+  if (ends.terminal)
+    return {pid, in[1], ends.out_read, -1, ends.out_write};
   close(ends.out_write);
   if (ends.err_write != ends.out_write)
     close(ends.err_write);
@@ -111,6 +117,22 @@ int wait_status(pid_t pid, run_result* result = nullptr) {
     result->max_rss_kb = usage.ru_maxrss;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether the child has ended, leaving it to be reaped.
+bool has_ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Appends to `text` all that `fd` holds now.
+void read_dry(int fd, std::string& text) {
+  pollfd p = {fd, POLLIN, 0};
+  char buf[65536];
+  ssize_t n;
+  while (poll(&p, 1, 0) > 0 && (n = read(fd, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
 }
 
 // How the input is fed: a slow producer stops feeding for `pause_ms` once `pause_at` bytes of
@@ -138,6 +160,13 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
     auto now = steady::now();
     if (now >= deadline)
       return false;
+    if (c.terminal >= 0 && has_ended(c.pid)) {
+      read_dry(c.out, out);
+      close(c.terminal);
+      close(c.out);
+      c.terminal = c.out = -1;
+      break;
+    }
     if (pause_ahead && fed == pause_at) {
       resume = now + std::chrono::milliseconds(pause_ms);
       pause_ahead = false;
@@ -148,6 +177,8 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       c.in = -1;
     }
     auto until = waiting ? std::min(deadline, resume) : deadline;
+    if (c.terminal >= 0)  // its end shows only in the child's state
+      until = std::min(until, now + std::chrono::milliseconds(10));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {waiting ? -1 : c.in, POLLOUT, 0}};
     if (poll(fds, 3, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)

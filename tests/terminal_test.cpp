@@ -3,6 +3,7 @@
 // byte as it stands.
 
 #include <algorithm>
+#include <regex>
 
 #include "harness.h"
 
@@ -122,8 +123,11 @@ TEST_F(Terminal, NarrowWindowAndMessagesDuringATrack) {
   std::vector<std::string> rows = screen(r.out.substr(r.out.find("Playing a.mp3")), 60, &wrapped);
   EXPECT_EQ(0, wrapped);
   EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(), "Unknown command -1 from Orvina!"));
-  EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(),
-                                  "Connection to the player lost: Connection reset by peer"))
+  // Found by a send or a receive: either way the line stands alone.
+  const std::regex loss("Connection to the player lost: (Broken pipe|Connection reset by peer)");
+  EXPECT_NE(rows.end(),
+            std::find_if(rows.begin(), rows.end(),
+                         [&](const std::string& row) { return std::regex_match(row, loss); }))
       << r.out;
 }
 

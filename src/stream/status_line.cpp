@@ -1,5 +1,7 @@
 #include "stream/status_line.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -136,8 +138,12 @@ void expire_volume_display(playback_state& state, int64_t now) {
 void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns) {
   char line[STATUS_LINE_MAX];
   size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, playback, columns);
-  std::fwrite(line, 1, len, console.out);
+  // Straight to the descriptor once stdio has written what it holds: the line would only be
+  // copied into stdio's buffer, scanned there for a newline and flushed at once.
   std::fflush(console.out);
+  if (write(fileno(console.out), line, len) < 0) {
+    // Nothing to be done about a status line that can't be shown.
+  }
   console.status_width = static_cast<int>(len - 1);
   // The redraw that first finds the deadline passed still shows the volumes, so they stay
   // up for at least VOLUME_SHOW_MS.

@@ -30,8 +30,8 @@ int status_clear_width(int columns);
 void expire_volume_display(playback_state& state, int64_t now);
 
 /// Draws the status line for the global `playback` on console.out, fitted to a terminal
-/// `columns` wide (0: no limit), with one write and one flush, then ends a volume display
-/// whose time has passed. Write errors are ignored.
+/// `columns` wide (0: no limit), in one write after flushing what console.out holds, then ends
+/// a volume display whose time has passed. Write errors are ignored.
 void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns = 0);
 
 /// Writes a carriage return, `width` blanks and a carriage return to console.out, without

@@ -254,11 +254,11 @@ int stream_track(int link, const char* name, int mtu) {
     result = play_input(t);
     close_input(t.input, t.from_stdin);
   }
+  // The loss is told first: on a terminal it blanks the status line before its own row.
+  if (result == step::link_lost)
+    report_link_lost(t.lost_errno);
   clear_status_line(status_clear_width(t.columns ? t.columns : terminal_columns()));
-  if (result != step::link_lost)
-    return 0;
-  report_link_lost(t.lost_errno);
-  return -1;
+  return result == step::link_lost ? -1 : 0;
 }
 
 void close_standard_input() {
