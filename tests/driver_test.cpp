@@ -155,6 +155,13 @@ TEST_F(Driver, LinkFailuresReportAndExit) {
        "Can't connect. Connection refused(111)\n",
        255,
        false},
+      // A blocking connect fails with EINPROGRESS when the kernel's connect timer runs out.
+      {"connect time-out",
+       address_,
+       {"L2SIM_FAIL=connect:115"},
+       "Can't connect. Connection timed out(110)\n",
+       255,
+       false},
       {"no player",
        address_,
        {"L2SIM_PLAYER=" + at("nobody.sock")},
@@ -194,8 +201,8 @@ TEST_F(Driver, LinkFailuresReportAndExit) {
     EXPECT_EQ(BANNER + "Using volume 50/90\n" + c.out, r.out);
     EXPECT_EQ(c.status == 255 ? "Unable to connect to " + c.address + ".\n" : "", r.err);
     // An invalid address is never handed to connect, nor is anything after a failed bind.
-    bool tried =
-        c.connects || c.what == std::string("connect") || c.what == std::string("no player");
+    bool tried = c.connects || c.what == std::string("connect") ||
+                 c.what == std::string("connect time-out") || c.what == std::string("no player");
     EXPECT_EQ(tried, count_of(read_file(at("transport.log")), "connect ") == 1);
     if (c.connects) {
       EXPECT_TRUE(player_log("firmware").empty());  // the socket was closed at once

@@ -6,6 +6,8 @@
 #include <bluetooth/l2cap.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,22 @@ int bind_local(int sock, int interface_number) {
     return -1;
   sockaddr_l2 addr = l2cap_address(local);
   return bind(sock, reinterpret_cast<sockaddr*>(&addr), L2CAP_ADDRESS_SIZE);
+}
+
+int64_t monotonic_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// How long a blocking connect may wait: the socket's send time-out, which the kernel sets to its
+// L2CAP connect time-out (40 s). 0 when there is none.
+int64_t send_timeout_ms(int sock) {
+  timeval timeout = {};
+  socklen_t len = sizeof timeout;
+  if (getsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, &len) < 0)
+    return 0;
+  return int64_t{timeout.tv_sec} * 1000 + timeout.tv_usec / 1000;
 }
 
 // Waits until the link is ready for `events` after EAGAIN; EINTR just means try again.
@@ -146,8 +164,12 @@ int open_link(const char* address_text, int interface_number) {
   if (bachk(address_text) < 0 || str2ba(address_text, &device) < 0)
     return give_up(sock, "connect", EINVAL);
   sockaddr_l2 remote = l2cap_address(device);
-  if (connect(sock, reinterpret_cast<sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) < 0)
-    return give_up(sock, "connect", errno);
+  int64_t started_ms = monotonic_ms();
+  if (connect(sock, reinterpret_cast<sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) < 0) {
+    int err = errno;
+    return give_up(sock, "connect",
+                   connect_failure(err, monotonic_ms() - started_ms, send_timeout_ms(sock)));
+  }
 
   int mtu = query_mtu(sock);
   if (mtu < 0)
@@ -161,6 +183,17 @@ int open_link(const char* address_text, int interface_number) {
     return LINK_LOST;
   }
   return sock;
+}
+
+int connect_failure(int err, int64_t waited_ms, int64_t timeout_ms) {
+  // The kernel's timer for the channel and the socket's wait both run out at the connect
+  // time-out: the first closes the channel as refused, the second returns EINPROGRESS. The
+  // timer ticks may end the wait a little early.
+  constexpr int64_t TICK_LEEWAY_MS = 1000;
+  bool timed_out = timeout_ms > 0 && waited_ms >= timeout_ms - TICK_LEEWAY_MS;
+  if (err == EINPROGRESS || (err == ECONNREFUSED && timed_out))
+    return ETIMEDOUT;
+  return err;
 }
 
 bool is_link_lost(int err) {

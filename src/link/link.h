@@ -16,6 +16,12 @@ constexpr int LINK_LOST = -2;
 /// bound, or the handshake fails.
 int open_link(const char* address_text, int interface_number);
 
+/// The error to report for a blocking connect that failed with `err` after `waited_ms`, on a
+/// socket whose connect time-out is `timeout_ms` (0: none). A connect that ran out of time is
+/// ETIMEDOUT, whether the kernel said EINPROGRESS or, at the time-out, ECONNREFUSED; any other
+/// error is itself.
+int connect_failure(int err, int64_t waited_ms, int64_t timeout_ms);
+
 /// Whether a failure with `err` on the link means the player is gone.
 bool is_link_lost(int err);
 

@@ -147,4 +147,27 @@ TEST(LinkLoss, ConnectionErrorsOnly) {
     EXPECT_FALSE(is_link_lost(err)) << err;
 }
 
+TEST(ConnectFailure, RunningOutOfTimeIsTimedOut) {
+  const int64_t timeout = 40000;  // the kernel's L2CAP connect time-out
+  struct {
+    int err;
+    int64_t waited_ms;
+    int64_t timeout_ms;
+    int reported;
+  } cases[] = {
+      {EINPROGRESS, timeout + 5, timeout, ETIMEDOUT},   // the socket's wait ran out first
+      {ECONNREFUSED, timeout + 5, timeout, ETIMEDOUT},  // the channel's timer ran out first
+      {ECONNREFUSED, timeout - 500, timeout, ETIMEDOUT},
+      {ECONNREFUSED, 30, timeout, ECONNREFUSED},  // nothing listens on the PSM
+      {ECONNREFUSED, timeout * 2, 0, ECONNREFUSED},
+      {EINPROGRESS, 30, 0, ETIMEDOUT},
+      {EHOSTDOWN, timeout + 5, timeout, EHOSTDOWN},
+      {EACCES, 30, timeout, EACCES},
+      {EHOSTUNREACH, 0, timeout, EHOSTUNREACH},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.reported, connect_failure(c.err, c.waited_ms, c.timeout_ms))
+        << c.err << " after " << c.waited_ms << " ms of " << c.timeout_ms;
+}
+
 }  // namespace
