@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "common/console.h"
 #include "common/playback.h"
 #include "link/player_proto.h"
+#include "stream/clock.h"
 
 namespace {
 
@@ -55,12 +55,6 @@ int bind_local(int sock, int interface_number) {
     return -1;
   sockaddr_l2 addr = l2cap_address(local);
   return bind(sock, reinterpret_cast<sockaddr*>(&addr), L2CAP_ADDRESS_SIZE);
-}
-
-int64_t monotonic_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
 // How long a blocking connect may wait: the socket's send time-out, which the kernel sets to its
@@ -164,11 +158,11 @@ int open_link(const char* address_text, int interface_number) {
   if (bachk(address_text) < 0 || str2ba(address_text, &device) < 0)
     return give_up(sock, "connect", EINVAL);
   sockaddr_l2 remote = l2cap_address(device);
-  int64_t started_ms = monotonic_ms();
+  int64_t started_ms = now_ms();
   if (connect(sock, reinterpret_cast<sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) < 0) {
     int err = errno;
     return give_up(sock, "connect",
-                   connect_failure(err, monotonic_ms() - started_ms, send_timeout_ms(sock)));
+                   connect_failure(err, now_ms() - started_ms, send_timeout_ms(sock)));
   }
 
   int mtu = query_mtu(sock);
