@@ -54,6 +54,13 @@ int bind_local(int sock, int interface_number) {
   return bind(sock, reinterpret_cast<sockaddr*>(&addr), L2CAP_ADDRESS_SIZE);
 }
 
+// Keeps the queue in front of the player short, so that a command that answers a key waits
+// behind a few packets only. Returns -1 (errno set) when the socket refuses.
+int shorten_send_queue(int sock, int mtu) {
+  int size = SEND_BUFFER_MTUS * mtu;
+  return setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 // Waits until the link is ready for `events` after EAGAIN; EINTR just means try again.
 bool may_retry(int link, short events) {
   if (errno == EINTR)
@@ -150,6 +157,8 @@ int open_link(const char* address_text, int interface_number) {
   if (mtu < 0)
     return give_up(sock, "get L2CAP options", errno);
   playback.link_mtu = mtu;
+  // Only an optimisation: with the socket's own buffer the stream is the same, its answers slower.
+  (void)shorten_send_queue(sock, mtu);
 
   int lost = handshake(sock);
   if (lost) {
