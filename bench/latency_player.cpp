@@ -13,8 +13,10 @@
 // their reports were answered), and for volume and skip the count, median, 99th percentile
 // and maximum in microseconds. Paced to a rate, it also gives the same figures less the time
 // the answer waited behind data already queued on the link when the report went out
-// (names ending in _beyond_queue). --samples writes every sample. Exit status 0, 1 on a
-// failure, 3 when the time limit ends the run.
+// (names ending in _beyond_queue), and how busy the host kept the link: link_us, the time from
+// the first data packet until the link had carried all, and idle_us, the part of it when the
+// link was free and nothing waited for it. --samples writes every sample. Exit status 0, 1 on
+// a failure, 3 when the time limit ends the run.
 
 #include <linux/sockios.h>
 #include <poll.h>
@@ -66,9 +68,14 @@ struct player {
   const settings* config = nullptr;
   uint32_t random = 1;
   int64_t firmware_us = -1;
-  // Pacing: payload bytes taken since the first data packet.
+  // Pacing: the link carries the payload taken since `link_anchor_us`, when it last started
+  // from idle, at the rate, without a break.
   int64_t data_start_us = -1;
+  int64_t link_anchor_us = -1;
+  unsigned long long anchor_bytes = 0;
   unsigned long long payload_bytes = 0;
+  bool starved = false;  // the link is free and the host has nothing queued for it
+  int64_t idle_us = 0;
   long long packets = 0;
   size_t largest_packet = 0;
   // The current track.
@@ -177,9 +184,23 @@ int accept_host(int listen_fd, int64_t deadline_us) {
 // When the payload taken so far has passed over a link of the given rate.
 int64_t link_free_us(const player& p) {
   long long rate = p.config->rate;
-  unsigned long long bytes = p.payload_bytes;
-  return p.data_start_us +
+  unsigned long long bytes = p.payload_bytes - p.anchor_bytes;
+  return p.link_anchor_us +
          static_cast<int64_t>(bytes / rate * 1000000 + bytes % rate * 1000000 / rate);
+}
+
+// A message arrived at `now`: when the link had been waiting for one, it starts again from
+// now, and the wait counts as idle.
+void restart_starved_link(player& p, int64_t now) {
+  if (!p.starved)
+    return;
+  p.starved = false;
+  int64_t free_us = link_free_us(p);
+  if (now <= free_us)
+    return;
+  p.idle_us += now - free_us;
+  p.link_anchor_us = now;
+  p.anchor_bytes = p.payload_bytes;
 }
 
 bool paced(const player& p) {
@@ -277,8 +298,10 @@ void on_volume(player& p, int64_t now) {
 }
 
 void on_data(player& p, size_t len, int64_t now) {
-  if (p.data_start_us < 0)
+  if (p.data_start_us < 0) {
     p.data_start_us = now;
+    p.link_anchor_us = now;
+  }
   p.payload_bytes += len - 1;
   p.packets++;
   p.largest_packet = std::max(p.largest_packet, len);
@@ -288,6 +311,7 @@ void on_data(player& p, size_t len, int64_t now) {
 }
 
 void on_message(player& p, const uint8_t* msg, size_t len, int64_t now) {
+  restart_starved_link(p, now);
   if (msg[0] == MSG_FIRMWARE && len == 1)
     on_firmware(p, now);
   else if (msg[0] == MSG_RESET && len == RESET_COMMAND_SIZE)
@@ -328,6 +352,8 @@ int serve(player& p, int64_t deadline_us) {
         p.done = true;
         break;
       }
+      if (errno == EAGAIN && paced(p))
+        p.starved = true;
     }
     pollfd link = {reading ? p.link : -1, POLLIN, 0};
     timespec timeout = wait_for(now, wake_us);
@@ -405,6 +431,10 @@ int main(int argc, char** argv) {
          static_cast<long long>(p.firmware_us), p.packets, p.payload_bytes, p.tracks, p.missed);
   print_figures("volume", p.volume, config.rate > 0);
   print_figures("skip", p.skip, config.rate > 0);
+  if (paced(p))
+    printf("link_us=%lld\nidle_us=%lld\n",
+           static_cast<long long>(link_free_us(p) - p.data_start_us),
+           static_cast<long long>(p.idle_us));
   if (!config.samples_path.empty())
     write_samples(config.samples_path, p);
   return 0;

@@ -1,7 +1,8 @@
 // pump: the floor that trackfeed's streaming loop is measured against. It streams one file to
 // the player doing the least the protocol needs per packet: one readiness wait, one data packet
 // of the link's MTU, one status line of trackfeed's length on standard output, buffered file
-// reads. Nothing else: no reports, no clock, no formatting, no tag.
+// reads. Nothing else: no reports, no clock, no formatting, no tag. It keeps the same short send
+// queue as trackfeed, so that the two wait for the link alike.
 //
 // usage: pump BDADDR FILE
 // Connects over L2CAP (through the test transport in the benchmark), asks for the firmware
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/link.h"
 #include "link/player_proto.h"
 
 namespace {
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
     die(argv[2]);
   int link = connect_player(argv[1]);
   size_t mtu = query_mtu(link);
+  int send_buffer = SEND_BUFFER_MTUS * static_cast<int>(mtu);
+  setsockopt(link, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   ask_firmware(link);
   stream_file(link, input, mtu);
   fclose(input);

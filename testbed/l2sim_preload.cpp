@@ -1,24 +1,35 @@
 // LD_PRELOAD library that carries a program's L2CAP sequential-packet sockets over Unix
 // sequential-packet sockets, so that it can talk to the simulated player on a machine without
 // Bluetooth. Unix sockets keep message boundaries and cut long messages as L2CAP does, so only
-// socket creation, addressing, the options query and the adapter lookup need standing in for.
+// socket creation, addressing, the options query, the send buffer and the adapter lookup need
+// standing in for.
 //
 // Settings, read once from the environment on first use:
 //   L2SIM_PLAYER    path of the player's Unix socket that connect() reaches
 //   L2SIM_LOG       file to which one line per intercepted call is appended
 //   L2SIM_OMTU      outgoing MTU reported by the L2CAP options query (default 672)
 //   L2SIM_ADAPTERS  local adapters for hci_devba(), "0=00:1A:7D:DA:71:01,1=..."
-//   L2SIM_FAIL      injected failures on L2CAP sockets, "bind:98,connect:111"; send and
-//                   recv fail on every call
-//   L2SIM_SNDBUF    send buffer of an L2CAP socket in bytes (default 8192; 0 keeps the
-//                   system's): a connected Unix socket would otherwise take a couple of
-//                   hundred kilobytes ahead of the player, far more than a radio link holds
+//   L2SIM_FAIL      injected failures on L2CAP sockets, "bind:98,connect:111"; send, recv
+//                   and setsockopt fail on every call
+//   L2SIM_SNDBUF    send buffer of an L2CAP socket in bytes, as the kernel's reads it back
+//                   (default 212992, the kernel's net.core.wmem_default; 0 leaves the Unix
+//                   socket's own)
+//
+// The send buffer: poll() finds an L2CAP socket writable while what it holds, each packet
+// counted with its kernel overhead, is below half its buffer, and a Unix socket only up to a
+// quarter of its own. So the Unix socket gets twice the L2CAP socket's buffer: SO_SNDBUF is
+// given the L2CAP buffer's size (the kernel doubles what it is given), and a program's own
+// SO_SNDBUF of N, which makes an L2CAP buffer of 2N, reaches it as 2N. Both then take packets
+// up to the same charge: with the default, while less than 106496 bytes wait, which made 24
+// packets of 672 bytes on the kernel's L2CAP over virtual controllers that cut them into ACL
+// packets of 192 bytes (4608 bytes charged each), and makes 84 on a Unix socket (1280 each).
 //
 // Plain code on purpose: no static constructors, no allocation, no exceptions, errno kept.
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -40,7 +51,7 @@ namespace {
 constexpr int TRACKED_FDS = 4096;
 constexpr int MAX_ADAPTERS = 16;
 constexpr uint16_t DEFAULT_OMTU = 672;
-constexpr int DEFAULT_SEND_BUFFER = 8192;
+constexpr int DEFAULT_SEND_BUFFER = 212992;
 constexpr const char* DEFAULT_ADAPTERS = "0=00:1A:7D:DA:71:01";
 constexpr uint16_t OPTIONS_IMTU = 672;
 constexpr uint16_t OPTIONS_FLUSH_TO = 0xffff;
@@ -53,10 +64,11 @@ enum Call {
   CALL_GETSOCKOPT,
   CALL_SEND,
   CALL_RECV,
+  CALL_SETSOCKOPT,
   CALL_COUNT
 };
-const char* const CALL_NAMES[CALL_COUNT] = {"socket",     "bind", "connect",
-                                            "getsockopt", "send", "recv"};
+const char* const CALL_NAMES[CALL_COUNT] = {"socket", "bind", "connect",   "getsockopt",
+                                            "send",   "recv", "setsockopt"};
 
 struct Adapter {
   int index;
@@ -68,7 +80,7 @@ struct Settings {
   bool player_path_too_long;
   char log_path[4096];  // empty: no log
   uint16_t omtu;
-  int send_buffer;  // 0: the system's default
+  int send_buffer;  // as an L2CAP socket's is accounted; 0: the Unix socket's default
   Adapter adapters[MAX_ADAPTERS];
   int adapter_count;
   int fail_errno[CALL_COUNT];  // 0: the call is not made to fail
@@ -78,6 +90,7 @@ using socket_fn = int (*)(int, int, int);
 using bind_fn = int (*)(int, const struct sockaddr*, socklen_t);
 using connect_fn = int (*)(int, const struct sockaddr*, socklen_t);
 using getsockopt_fn = int (*)(int, int, int, void*, socklen_t*);
+using setsockopt_fn = int (*)(int, int, int, const void*, socklen_t);
 using close_fn = int (*)(int);
 using send_fn = ssize_t (*)(int, const void*, size_t, int);
 using recv_fn = ssize_t (*)(int, void*, size_t, int);
@@ -87,6 +100,7 @@ struct RealCalls {
   bind_fn bind;
   connect_fn connect;
   getsockopt_fn getsockopt;
+  setsockopt_fn setsockopt;
   close_fn close;
   send_fn send;
   recv_fn recv;
@@ -224,6 +238,7 @@ void setup() {
   real.bind = reinterpret_cast<bind_fn>(dlsym(RTLD_NEXT, "bind"));
   real.connect = reinterpret_cast<connect_fn>(dlsym(RTLD_NEXT, "connect"));
   real.getsockopt = reinterpret_cast<getsockopt_fn>(dlsym(RTLD_NEXT, "getsockopt"));
+  real.setsockopt = reinterpret_cast<setsockopt_fn>(dlsym(RTLD_NEXT, "setsockopt"));
   real.close = reinterpret_cast<close_fn>(dlsym(RTLD_NEXT, "close"));
   real.send = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
   real.recv = reinterpret_cast<recv_fn>(dlsym(RTLD_NEXT, "recv"));
@@ -335,6 +350,19 @@ int query_options(void* value, socklen_t* len) {
   return 0;
 }
 
+// Gives the Unix socket the buffer that an L2CAP socket gets for SO_SNDBUF `*value`: twice it.
+// As the kernel, a value out of range stands for the largest one allowed.
+int set_send_buffer(int fd, const void* value, socklen_t len) {
+  int requested;
+  if (len < sizeof(requested))
+    return fail_with(EINVAL);
+  if (!value)
+    return fail_with(EFAULT);
+  memcpy(&requested, value, sizeof(requested));
+  int doubled = requested >= 0 && requested <= INT_MAX / 2 ? 2 * requested : INT_MAX;
+  return real.setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &doubled, sizeof(doubled));
+}
+
 }  // namespace
 
 extern "C" {
@@ -355,8 +383,8 @@ int socket(int domain, int type, int protocol) {
   if (settings.fail_errno[CALL_SOCKET])
     return fail_with(settings.fail_errno[CALL_SOCKET]);
   int fd = real.socket(AF_UNIX, SOCK_SEQPACKET | flags, 0);
-  if (fd >= 0 && settings.send_buffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.send_buffer, sizeof settings.send_buffer);
+  if (fd >= 0 && settings.send_buffer > 0 && real.setsockopt)
+    real.setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.send_buffer, sizeof settings.send_buffer);
   track(fd, true);
   return fd;
 }
@@ -397,6 +425,27 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
   if (settings.fail_errno[CALL_GETSOCKOPT])
     return fail_with(settings.fail_errno[CALL_GETSOCKOPT]);
   return query_options(value, len);
+}
+
+int setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
+  ensure_setup();
+  if (!real.setsockopt)
+    return fail_with(ENOSYS);
+  if (!tracked(fd))
+    return real.setsockopt(fd, level, name, value, len);
+  int number = 0;
+  if (value && len == sizeof(number)) {
+    memcpy(&number, value, sizeof(number));
+    log_call("setsockopt level=%d name=%d len=%u value=%d", level, name, static_cast<unsigned>(len),
+             number);
+  } else {
+    log_call("setsockopt level=%d name=%d len=%u", level, name, static_cast<unsigned>(len));
+  }
+  if (settings.fail_errno[CALL_SETSOCKOPT])
+    return fail_with(settings.fail_errno[CALL_SETSOCKOPT]);
+  if (level == SOL_SOCKET && name == SO_SNDBUF)
+    return set_send_buffer(fd, value, len);
+  return real.setsockopt(fd, level, name, value, len);
 }
 
 ssize_t send(int fd, const void* buf, size_t len, int flags) {

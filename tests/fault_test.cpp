@@ -485,7 +485,7 @@ TEST_F(Faults, HugeSparseFileShowsItsProgress) {
     SCOPED_TRACE(c.mtu);
     forget_last_run();
     run_options options;
-    options.env = {"L2SIM_OMTU=" + std::to_string(c.mtu), "L2SIM_SNDBUF=65536"};
+    options.env = {"L2SIM_OMTU=" + std::to_string(c.mtu)};
     run_result r = play({at("huge.mp3"), at("after.mp3")},
                         {"--imtu", std::to_string(c.mtu), "--at",
                          "track:1:data:" + std::to_string(c.packets) + "=report:0x02"},

@@ -1,5 +1,8 @@
 // Streaming tracks: commands, data packets, standard input, the player's reports, failures.
 
+#include <algorithm>
+#include <limits>
+
 #include "harness.h"
 
 namespace {
@@ -158,6 +161,63 @@ TEST_F(Stream, OneLogOfBothStreamsKeepsTheOrderOfEvents) {
   EXPECT_LT(announced, error) << r.out;
   EXPECT_LT(error, next) << r.out;
   EXPECT_NE(std::string::npos, next);
+}
+
+// Once it knows the MTU, trackfeed asks for a send buffer of 7 MTUs. The transport's socket starts
+// as deep as the kernel's L2CAP socket (212992 bytes), where the command that answers a volume key
+// would wait behind some 80 packets of 672 bytes; with the buffer asked for it waits behind a few.
+// A refused request leaves the queue deep and is not reported; packets of any MTU still go out
+// whole.
+TEST_F(Stream, KeysAreAnsweredBehindAShortSendQueue) {
+  const size_t any = std::numeric_limits<size_t>::max();
+  struct {
+    int mtu;
+    std::string fail;    // L2SIM_FAIL
+    int packets;         // full ones in the file; the player takes 1 MB/s
+    int report_at;       // the volume key is pressed after this data packet
+    size_t least_ahead;  // data packets that reach the player between the report and the command
+    size_t most_ahead;
+  } cases[] = {
+      {672, "", 300, 20, 1, 6},
+      {1021, "", 300, 20, 1, 6},
+      {65535, "", 12, 2, 0, any},  // as many as the system's largest send buffer holds
+      {672, "setsockopt:105", 300, 20, 40, any},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mtu) + " " + c.fail);
+    std::remove(at("transport.log").c_str());
+    std::string file = noise(static_cast<size_t>(c.mtu - 1) * c.packets + 7, c.mtu);
+    write_file(at("a.mp3"), file);
+    run_options options;
+    options.env = {"L2SIM_OMTU=" + std::to_string(c.mtu), "L2SIM_FAIL=" + c.fail};
+    run_result r = play({at("a.mp3")},
+                        {"--imtu", std::to_string(c.mtu), "--rate", "1000000", "--at",
+                         "data:" + std::to_string(c.report_at) + "=report:0x01"},
+                        options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(std::string::npos, r.out.find("Can't")) << r.out;
+    auto log = transport_log();
+    EXPECT_EQ(1, std::count(log.begin(), log.end(),
+                            "setsockopt level=1 name=7 len=4 value=" + std::to_string(7 * c.mtu)));
+    EXPECT_EQ(file, received(1));
+    std::vector<int> sizes(c.packets, c.mtu - 1);
+    sizes.push_back(7);
+    EXPECT_EQ(sizes, packets(1));
+    size_t ahead = 0;
+    bool reported = false, answered = false;
+    for (const auto& line : player_log()) {
+      if (line == "sent 0401")
+        reported = true;
+      else if (reported && line == "volume 0 0")
+        answered = true;
+      else if (reported && !answered && line.rfind("data ", 0) == 0)
+        ++ahead;
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_GE(ahead, c.least_ahead);
+    EXPECT_LE(ahead, c.most_ahead);
+  }
 }
 
 }  // namespace

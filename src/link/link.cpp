@@ -67,6 +67,13 @@ int64_t send_timeout_ms(int sock) {
   return int64_t{timeout.tv_sec} * 1000 + timeout.tv_usec / 1000;
 }
 
+// Keeps the queue in front of the player short, so that a command that answers a key waits
+// behind a few packets only. Returns -1 (errno set) when the socket refuses.
+int shorten_send_queue(int sock, int mtu) {
+  int size = SEND_BUFFER_MTUS * mtu;
+  return setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 // Waits until the link is ready for `events` after EAGAIN; EINTR just means try again.
 bool may_retry(int link, short events) {
   if (errno == EINTR)
@@ -169,6 +176,8 @@ int open_link(const char* address_text, int interface_number) {
   if (mtu < 0)
     return give_up(sock, "get L2CAP options", errno);
   playback.link_mtu = mtu;
+  // Only an optimisation: with the socket's own buffer the stream is the same, its answers slower.
+  (void)shorten_send_queue(sock, mtu);
 
   int lost = handshake(sock);
   if (lost) {
