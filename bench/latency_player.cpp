@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // latency_player: a simulated player for the benchmark that times the host's reactions. It
 // speaks the player's side of the protocol over a Unix sequential-packet socket (the test
 // transport connects the host to it), answers the firmware request and takes the host's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // measure: runs one program and records what it cost, for the benchmark.
 //
 // usage: measure SECONDS RESULT_FILE [NAME=VALUE]... -- PROGRAM [ARG]...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pump: the floor that trackfeed's streaming loop is measured against. It streams one file to
 // the player doing the least the protocol needs per packet: one readiness wait, one data packet
 // of the link's MTU, one status line of trackfeed's length on standard output, buffered file

@@ -1,4 +1,5 @@
 # bash completion for trackfeed                              -*- shell-script -*-
+# SPDX-License-Identifier: GPL-2.0-or-later
 #
 # First argument: the addresses of the devices bluetoothctl knows. After it: the options
 # -v, -r (soft, hard) and -i (this machine's adapters, before the first file only), and

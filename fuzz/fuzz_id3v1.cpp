@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parses any 128-byte block as an ID3v1 tag and formats what it finds.
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scans any text as the value of -v, -r and -i.
 
 #include <fuzzer/FuzzedDataProvider.h>

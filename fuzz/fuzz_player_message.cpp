@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hands any message from the player, of any length, to the handler against any playback
 // state, and the same bytes to the firmware reply parser.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Resolves any playlist line against any playlist name.
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Formats the status line from any progress, time and playback state.
 
 #include <fuzzer/FuzzedDataProvider.h>

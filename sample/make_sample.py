@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes sample.mp3 beside this script: a 4-second sine-tone melody, 128 kbit/s 44.1 kHz stereo,
 # encoded by lame with an ID3v1 tag only. Run it again to remake the file; it needs lame.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 /// The value of one hexadecimal digit in either case, or -1 for any other character.

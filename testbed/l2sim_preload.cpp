@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LD_PRELOAD library that carries a program's L2CAP sequential-packet sockets over Unix
 // sequential-packet sockets, so that it can talk to the simulated player on a machine without
 // Bluetooth. Unix sockets keep message boundaries and cut long messages as L2CAP does, so only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // orvina-sim: a simulated Orvina player for testing trackfeed without Bluetooth. It listens
 // for one connection, answers the firmware request, records what the host sends and sends
 // status reports from a script or from keys.

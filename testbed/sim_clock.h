@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // The simulator's clock: monotonic, so deadlines survive changes of the wall clock.

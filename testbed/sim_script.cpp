@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #include "sim_script.h"
 
 #include "link/player_proto.h"

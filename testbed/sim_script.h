@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // Scripted events of the simulated player: "--at TRIGGER=ACTION" values and the matching of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // The MP3 bytes the simulated player received, one file per track: DIR/track-K.mp3, where K

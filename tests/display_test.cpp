@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the user sees of a named file: its tag before it streams, and the status line.
 
 #include "harness.h"

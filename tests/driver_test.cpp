@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: usage errors, options, opening the link and the exit status.
 
 #include "harness.h"

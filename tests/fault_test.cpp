@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults from the player and from the inputs: whatever happens, trackfeed reports it clearly,
 // ends with the right status, loses no byte it could have sent and never spins.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // Runs the trackfeed binary end to end: the test transport maps its Bluetooth socket onto a

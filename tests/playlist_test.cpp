@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Playlists: every line an entry, resolved against the playlist's directory.
 
 #include <fcntl.h>

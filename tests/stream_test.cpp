@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Streaming tracks: commands, data packets, standard input, the player's reports, failures.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A person at a terminal: text from outside can't drive the terminal, the status line fits the
 // window, and messages in the middle of a track stand on rows of their own. A pipe gets every
 // byte as it stands.

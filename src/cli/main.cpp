@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // trackfeed: plays MP3 files, standard input and playlists on an Orvina player over a
 // Bluetooth L2CAP link.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // Where the program's output goes, and whether a person reads it. On a terminal, text that

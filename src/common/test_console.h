@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // For unit tests: the console's streams pointed at temporary files, and what landed there.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // The messages exchanged with the player. Every message is one L2CAP packet whose first

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #include "link/player_proto.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // The self-overwriting status line of a streaming track: progress bar, elapsed time and

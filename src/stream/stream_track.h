@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 /// Plays one track, the file `name` or standard input for "-", over `link` in data packets of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 #pragma once
 
 // The ID3v1 tag in the last 128 bytes of an MP3 file, and its three-line display.
