@@ -66,23 +66,17 @@ playlist_line read_playlist_line(FILE* list, char (&line)[PLAYLIST_LINE_MAX], si
 
 namespace {
 
-void report_playlist_error(const char* what, const char* name, int err) {
-  fprintf(console.err, "Error %s file \"", what);
-  put_outside_text(console.err, name);
-  fprintf(console.err, "\": %s\n", strerror(err));
-}
-
 // Announces and plays one entry. Returns -1 when the link was lost.
 int play_entry(int link, const char* name, const char* line, size_t len, bool too_long, char** path,
                size_t* capacity) {
   if (playlist_entry_path(name, line, len, path, capacity) < 0) {
-    report_playlist_error("reading", name, errno);
+    report_file_error("reading", name, errno);
     return 0;
   }
   print_around(console.out, "  Playing ", *path, " ...\n");
   if (too_long) {
     // No system opens a longer name: say so, as opening it would.
-    report_playlist_error("opening", *path, ENAMETOOLONG);
+    report_file_error("opening", *path, ENAMETOOLONG);
     return 0;
   }
   return stream_track(link, *path, playback.link_mtu);
@@ -94,7 +88,7 @@ int play_playlist(int link, const char* name) {
   print_around(console.out, "Playlist ", name, ":\n");
   FILE* list = fopen(name, "r");
   if (!list) {
-    report_playlist_error("opening", name, errno);
+    report_file_error("opening", name, errno);
     return 0;
   }
   char line[PLAYLIST_LINE_MAX];
@@ -105,7 +99,7 @@ int play_playlist(int link, const char* name) {
   playlist_line got;
   while (result == 0 && (got = read_playlist_line(list, line, &len)) != playlist_line::end) {
     if (got == playlist_line::error) {
-      report_playlist_error("reading", name, errno);
+      report_file_error("reading", name, errno);
       break;
     }
     result =

@@ -61,6 +61,13 @@ void print_around(FILE* stream, const char* before, const char* text, const char
   fputs(after, stream);
 }
 
+void report_file_error(const char* what, const char* name, int err) {
+  clear_status_for_message();
+  fprintf(console.err, "Error %s file \"", what);
+  put_outside_text(console.err, name);
+  fprintf(console.err, "\": %s\n", strerror(err));
+}
+
 void clear_status_for_message() {
   if (!console.out_is_terminal || console.status_width == 0)
     return;

@@ -39,6 +39,10 @@ void put_outside_text(FILE* stream, const char* text);
 /// Prints `before`, then `text` from outside as put_outside_text does, then `after`.
 void print_around(FILE* stream, const char* before, const char* text, const char* after);
 
+/// Reports on console.err that the file `name` could not be opened or read (`what`: "opening",
+/// "reading") for the error `err`, on a row of its own when a status line is showing.
+void report_file_error(const char* what, const char* name, int err);
+
 /// Before a message in the middle of a track: blanks the status line on a terminal, so the
 /// message stands alone on its row. Does nothing when no status line is showing.
 void clear_status_for_message();

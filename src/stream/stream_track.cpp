@@ -51,13 +51,6 @@ struct track {
   int lost_errno;
 };
 
-void report_file_error(const char* what, const char* name, int err) {
-  clear_status_for_message();
-  fprintf(console.err, "Error %s file \"", what);
-  put_outside_text(console.err, name);
-  fprintf(console.err, "\": %s\n", strerror(err));
-}
-
 bool is_directory(FILE* file) {
   struct stat st;
   return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
