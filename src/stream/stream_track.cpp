@@ -223,7 +223,6 @@ step play_input(track& t) {
     t.file_size = measure_size(t.input);
   }
   t.input_can_stall = !is_regular_file(t.input);
-  t.columns = terminal_columns();
   t.start_ms = now_ms();
   return pump(t);
 }
@@ -240,6 +239,7 @@ int stream_track(int link, const char* name, int mtu) {
   t.name = name;
   t.from_stdin = strcmp(name, "-") == 0;
   t.mtu = static_cast<size_t>(mtu);
+  t.columns = terminal_columns();  // read as each track starts: the window may have changed
 
   step result = step::finished;
   if (send_reset_command(link, playback.reset_mode) < 0 ||
@@ -252,7 +252,7 @@ int stream_track(int link, const char* name, int mtu) {
   // The loss is told first: on a terminal it blanks the status line before its own row.
   if (result == step::link_lost)
     report_link_lost(t.lost_errno);
-  clear_status_line(status_clear_width(t.columns ? t.columns : terminal_columns()));
+  clear_status_line(status_clear_width(t.columns));
   return result == step::link_lost ? -1 : 0;
 }
 
