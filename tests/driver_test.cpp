@@ -92,13 +92,13 @@ TEST_F(Driver, NormalRunConnectsOnceAndExits0) {
   EXPECT_EQ(0, player_status_);
 }
 
-TEST_F(Driver, ConnectRecordsCarryTheReversedAddressAndPsm11) {
+TEST_F(Driver, ConnectRecordCarriesTheReversedAddressAndPsm11BindRecordPsm0) {
   write_file(at("a.mp3"), noise(200));
   address_ = "01:23:45:67:89:AB";
   run_result r = play({at("a.mp3")});
   EXPECT_EQ(0, r.status) << r.err;
   auto log = transport_log();
-  EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "bind len=10 raw=1f000b00000000000000"));
+  EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "bind len=10 raw=1f000000000000000000"));
   EXPECT_NE(log.end(),
             std::find(log.begin(), log.end(), "connect len=10 raw=1f000b00ab8967452301"));
   EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "getsockopt level=6 name=1 len=6"));
@@ -111,7 +111,7 @@ TEST_F(Driver, InterfaceOptionBindsToThatAdapter) {
   run_result r = play({"-ihci2", at("a.mp3")}, {}, with_adapters);
   EXPECT_EQ(0, r.status) << r.err;
   auto log = transport_log();
-  EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "bind len=10 raw=1f000b00020000eeffc0"));
+  EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "bind len=10 raw=1f000000020000eeffc0"));
 
   r = run_alone({"-ihci5", at("a.mp3"), at("a.mp3")}, with_adapters);
   EXPECT_EQ(1, r.status);

@@ -41,21 +41,24 @@ int give_up(int sock, const char* what, int err) {
   return -1;
 }
 
-sockaddr_l2 l2cap_address(const bdaddr_t& device) {
+sockaddr_l2 l2cap_address(const bdaddr_t& device, uint16_t psm) {
   sockaddr_l2 addr;
   memset(&addr, 0, sizeof addr);
   addr.l2_family = AF_BLUETOOTH;
-  addr.l2_psm = htobs(PLAYER_PSM);
+  addr.l2_psm = htobs(psm);
   bacpy(&addr.l2_bdaddr, &device);
   return addr;
 }
 
 // Binds to adapter hci`interface_number`'s own address, or to any adapter when negative.
+// The local PSM is left to the kernel (0): it never goes on the air, as a Connection Request
+// carries only the PSM connected to, and a fixed one below 0x1001 would need
+// CAP_NET_BIND_SERVICE and let one run at a time hold it.
 int bind_local(int sock, int interface_number) {
   bdaddr_t local = {};  // the any-address; BlueZ's BDADDR_ANY is a C compound literal
   if (interface_number >= 0 && hci_devba(interface_number, &local) < 0)
     return -1;
-  sockaddr_l2 addr = l2cap_address(local);
+  sockaddr_l2 addr = l2cap_address(local, 0);
   return bind(sock, reinterpret_cast<sockaddr*>(&addr), L2CAP_ADDRESS_SIZE);
 }
 
@@ -166,7 +169,7 @@ int open_link(const char* address_text, int interface_number) {
   bdaddr_t device;
   if (bachk(address_text) < 0 || str2ba(address_text, &device) < 0)
     return give_up(sock, "connect", EINVAL);
-  sockaddr_l2 remote = l2cap_address(device);
+  sockaddr_l2 remote = l2cap_address(device, PLAYER_PSM);
   int64_t started_ms = now_ms();
   if (connect(sock, reinterpret_cast<sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) < 0) {
     int err = errno;
