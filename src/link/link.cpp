@@ -19,7 +19,7 @@
 #include "common/console.h"
 #include "common/playback.h"
 #include "link/player_proto.h"
-#include "stream/clock.h"
+#include "common/clock.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/console.h"
-#include "stream/clock.h"
+#include "common/clock.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/test_console.h"
-#include "stream/clock.h"
+#include "common/clock.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "common/playback.h"
 #include "link/link.h"
 #include "link/player_proto.h"
-#include "stream/clock.h"
+#include "common/clock.h"
 #include "stream/report.h"
 #include "stream/status_line.h"
 #include "tag/show_tag.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "stream/clock.h"
+#include "common/clock.h"
 
 #include <time.h>
 
