@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/link.h"
+#include "link/send_queue.h"
 #include "link/player_proto.h"
 
 namespace {
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     die(argv[2]);
   int link = connect_player(argv[1]);
   size_t mtu = query_mtu(link);
-  int send_buffer = SEND_BUFFER_MTUS * static_cast<int>(mtu);
+  // The transport's controller takes every packet whole, as trackfeed finds it does.
+  int send_buffer = send_buffer_for(static_cast<int>(mtu), 65535);
   setsockopt(link, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   ask_firmware(link);
   stream_file(link, input, mtu);

@@ -15,15 +15,30 @@
 //   L2SIM_SNDBUF    send buffer of an L2CAP socket in bytes, as the kernel's reads it back
 //                   (default 212992, the kernel's net.core.wmem_default; 0 leaves the Unix
 //                   socket's own)
+//   L2SIM_WMEM_MAX  the most SO_SNDBUF grants (default 212992, net.core.wmem_max)
+//   L2SIM_ACL_MTU   the adapters' ACL MTU, as hci_devinfo() reports it. Unset, 65535 is
+//                   reported and a packet is charged as the Unix socket charges it; set, every
+//                   packet is charged as the kernel charges its ACL fragments (below)
+//   L2SIM_DEVINFO_ACL_MTU  an ACL MTU for hci_devinfo() to report instead: a kernel that
+//                   charges more than a program plans for
 //
 // The send buffer: poll() finds an L2CAP socket writable while what it holds, each packet
 // counted with its kernel overhead, is below half its buffer, and a Unix socket only up to a
-// quarter of its own. So the Unix socket gets twice the L2CAP socket's buffer: SO_SNDBUF is
-// given the L2CAP buffer's size (the kernel doubles what it is given), and a program's own
-// SO_SNDBUF of N, which makes an L2CAP buffer of 2N, reaches it as 2N. Both then take packets
-// up to the same charge: with the default, while less than 106496 bytes wait, which made 24
-// packets of 672 bytes on the kernel's L2CAP over virtual controllers that cut them into ACL
-// packets of 192 bytes (4608 bytes charged each), and makes 84 on a Unix socket (1280 each).
+// quarter of its own. So the Unix socket is given the L2CAP socket's buffer, which it doubles:
+// a program's SO_SNDBUF of N makes an L2CAP buffer of 2N (at least 4608, at most twice
+// L2SIM_WMEM_MAX), read back as such, and a Unix buffer of 4N. Both then take packets up to
+// the same charge: with the default, while less than 106496 bytes wait, 84 packets of 672
+// bytes on a Unix socket (1280 each).
+//
+// The ACL fragments (L2SIM_ACL_MTU set): the kernel cuts a packet into fragments of the ACL
+// MTU, each charged on its own (its size class plus overheads), all before any is released. A
+// fragment is allocated while less than the whole buffer is charged; a send that finds no room
+// waits until the charge falls to half the buffer, its own fragments included, so a packet
+// whose first fragments alone keep it above that waits for good (until SO_SNDTIMEO, 40 s on
+// an L2CAP socket); with MSG_DONTWAIT it fails with EAGAIN, nothing sent. The transport keeps
+// the packets the player has not read yet with their charges, learning what was read from the
+// Unix socket's SIOCOUTQ, and poll() finds the socket writable while less than half the buffer
+// is charged.
 //
 // Plain code on purpose: no static constructors, no allocation, no exceptions, errno kept.
 
@@ -31,13 +46,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bluetooth/bluetooth.h>
@@ -53,6 +72,11 @@ constexpr int TRACKED_FDS = 4096;
 constexpr int MAX_ADAPTERS = 16;
 constexpr uint16_t DEFAULT_OMTU = 672;
 constexpr int DEFAULT_SEND_BUFFER = 212992;
+constexpr int DEFAULT_WMEM_MAX = 212992;
+constexpr int MIN_SEND_BUFFER = 4608;      // the kernel's SOCK_MIN_SNDBUF
+constexpr uint16_t WHOLE_PACKETS = 65535;  // an ACL MTU that takes every packet whole
+constexpr int SEND_TIMEOUT_S = 40;         // an L2CAP socket's SO_SNDTIMEO
+constexpr int QUEUE_SLOTS = 4096;          // packets the charge model keeps track of
 constexpr const char* DEFAULT_ADAPTERS = "0=00:1A:7D:DA:71:01";
 constexpr uint16_t OPTIONS_IMTU = 672;
 constexpr uint16_t OPTIONS_FLUSH_TO = 0xffff;
@@ -82,6 +106,9 @@ struct Settings {
   char log_path[4096];  // empty: no log
   uint16_t omtu;
   int send_buffer;  // as an L2CAP socket's is accounted; 0: the Unix socket's default
+  int wmem_max;
+  uint16_t acl_mtu;          // 0: not set
+  uint16_t devinfo_acl_mtu;  // 0: acl_mtu
   Adapter adapters[MAX_ADAPTERS];
   int adapter_count;
   int fail_errno[CALL_COUNT];  // 0: the call is not made to fail
@@ -95,6 +122,7 @@ using setsockopt_fn = int (*)(int, int, int, const void*, socklen_t);
 using close_fn = int (*)(int);
 using send_fn = ssize_t (*)(int, const void*, size_t, int);
 using recv_fn = ssize_t (*)(int, void*, size_t, int);
+using poll_fn = int (*)(struct pollfd*, nfds_t, int);
 
 struct RealCalls {
   socket_fn socket;
@@ -105,13 +133,32 @@ struct RealCalls {
   close_fn close;
   send_fn send;
   recv_fn recv;
+  poll_fn poll;
+};
+
+struct Fd {
+  bool l2cap;
+  int send_buffer;  // as read back from the L2CAP socket; 0: the Unix socket's own
+  bdaddr_t local;   // the adapter bound to, or the any-address
+};
+
+// The packets of one socket not yet read by the player, oldest first, each with what the Unix
+// socket and the kernel's L2CAP socket charge for it.
+struct ChargeModel {
+  int fd = -1;
+  long unix_size[QUEUE_SLOTS];
+  long charge[QUEUE_SLOTS];
+  int head, count;
+  long unix_total, charged;
+  int probe[2] = {-1, -1};  // a socket pair that tells what the Unix socket charges a length
 };
 
 // Zero-initialised statics, filled by setup() under pthread_once.
 Settings settings;
 RealCalls real;
 pthread_once_t setup_once = PTHREAD_ONCE_INIT;
-bool is_l2cap[TRACKED_FDS];
+Fd fds[TRACKED_FDS];
+ChargeModel model;
 
 void warn(const char* what, const char* value) {
   char line[256];
@@ -201,6 +248,19 @@ bool copy_setting(const char* value, char* buffer, size_t size) {
   return true;
 }
 
+// 0 when unset or not an ACL MTU.
+uint16_t read_acl_mtu(const char* name) {
+  const char* value = getenv(name);
+  if (!value)
+    return 0;
+  long mtu = parse_decimal(value, value + strlen(value), 0xffff);
+  if (mtu < 1) {
+    warn(name, value);
+    return 0;
+  }
+  return static_cast<uint16_t>(mtu);
+}
+
 void read_settings() {
   const char* value = getenv("L2SIM_PLAYER");
   if (value && !copy_setting(value, settings.player_path, sizeof(settings.player_path)))
@@ -226,6 +286,17 @@ void read_settings() {
     else
       settings.send_buffer = static_cast<int>(size);
   }
+  settings.wmem_max = DEFAULT_WMEM_MAX;
+  value = getenv("L2SIM_WMEM_MAX");
+  if (value) {
+    long size = parse_decimal(value, value + strlen(value), 1 << 24);
+    if (size < 0)
+      warn("L2SIM_WMEM_MAX", value);
+    else
+      settings.wmem_max = static_cast<int>(size);
+  }
+  settings.acl_mtu = read_acl_mtu("L2SIM_ACL_MTU");
+  settings.devinfo_acl_mtu = read_acl_mtu("L2SIM_DEVINFO_ACL_MTU");
   // Set but empty means no adapter at all.
   value = getenv("L2SIM_ADAPTERS");
   for_each_pair(value ? value : DEFAULT_ADAPTERS, '=', "L2SIM_ADAPTERS entry", add_adapter);
@@ -243,6 +314,7 @@ void setup() {
   real.close = reinterpret_cast<close_fn>(dlsym(RTLD_NEXT, "close"));
   real.send = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
   real.recv = reinterpret_cast<recv_fn>(dlsym(RTLD_NEXT, "recv"));
+  real.poll = reinterpret_cast<poll_fn>(dlsym(RTLD_NEXT, "poll"));
   read_settings();
 }
 
@@ -256,12 +328,14 @@ int fail_with(int err) {
 }
 
 bool tracked(int fd) {
-  return fd >= 0 && fd < TRACKED_FDS && is_l2cap[fd];
+  return fd >= 0 && fd < TRACKED_FDS && fds[fd].l2cap;
 }
 
 void track(int fd, bool l2cap) {
   if (fd >= 0 && fd < TRACKED_FDS)
-    is_l2cap[fd] = l2cap;
+    fds[fd] = Fd{l2cap, l2cap ? settings.send_buffer : 0, {}};
+  if (fd == model.fd)
+    model.fd = -1;
 }
 
 int close_fd(int fd) {
@@ -351,8 +425,10 @@ int query_options(void* value, socklen_t* len) {
   return 0;
 }
 
-// Gives the Unix socket the buffer that an L2CAP socket gets for SO_SNDBUF `*value`: twice it.
-// As the kernel, a value out of range stands for the largest one allowed.
+// The L2CAP socket's buffer for SO_SNDBUF `*value`, as the kernel sets it: twice the value, no
+// more than twice the largest allowed (a negative value counts as a huge one), at least the
+// minimum. The Unix socket is given it, and doubles it; under the charge model it is given the
+// most there is, as the model alone decides when the socket is full.
 int set_send_buffer(int fd, const void* value, socklen_t len) {
   int requested;
   if (len < sizeof(requested))
@@ -360,8 +436,186 @@ int set_send_buffer(int fd, const void* value, socklen_t len) {
   if (!value)
     return fail_with(EFAULT);
   memcpy(&requested, value, sizeof(requested));
-  int doubled = requested >= 0 && requested <= INT_MAX / 2 ? 2 * requested : INT_MAX;
-  return real.setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &doubled, sizeof(doubled));
+  unsigned granted = static_cast<unsigned>(requested);
+  if (granted > static_cast<unsigned>(settings.wmem_max))
+    granted = static_cast<unsigned>(settings.wmem_max);
+  int buffer = 2 * static_cast<int>(granted) > MIN_SEND_BUFFER ? 2 * static_cast<int>(granted)
+                                                               : MIN_SEND_BUFFER;
+  int unix_buffer = settings.acl_mtu ? INT_MAX : buffer;
+  if (real.setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &unix_buffer, sizeof(unix_buffer)) < 0)
+    return -1;
+  fds[fd].send_buffer = buffer;
+  return 0;
+}
+
+int get_send_buffer(int fd, void* value, socklen_t* len) {
+  if (!fds[fd].send_buffer)
+    return real.getsockopt(fd, SOL_SOCKET, SO_SNDBUF, value, len);
+  if (!len || !value || *len < sizeof(int))
+    return fail_with(EINVAL);
+  memcpy(value, &fds[fd].send_buffer, sizeof(int));
+  *len = sizeof(int);
+  return 0;
+}
+
+// --- The kernel's charge for ACL fragments -------------------------------------------------
+
+long power_of_two_above(long size) {
+  long power = 1;
+  while (power < size)
+    power <<= 1;
+  return power;
+}
+
+// One fragment of `bytes`: its socket buffer's data (bytes + 8 reserved, to a 64-byte line,
+// plus the 320-byte shared info) in the allocator's size class, plus the 256-byte head.
+long fragment_charge(long bytes) {
+  long data = (bytes + 8 + 63) / 64 * 64 + 320;
+  return power_of_two_above(data) + 256;
+}
+
+// The fragments' charges of a packet of `len` bytes behind its 4-byte L2CAP header, in order.
+template <typename Visit>
+bool for_each_fragment(size_t len, Visit visit) {
+  long rest = static_cast<long>(len) + 4;
+  while (rest > 0) {
+    long bytes = rest < settings.acl_mtu ? rest : settings.acl_mtu;
+    if (!visit(fragment_charge(bytes)))
+      return false;
+    rest -= bytes;
+  }
+  return true;
+}
+
+// What the Unix socket charges for a message of `len` bytes: sent once through a pair of its
+// own and measured.
+long unix_charge(const void* buf, size_t len) {
+  static long known_len[64], known_charge[64];
+  size_t slot = len % 64;
+  if (known_len[slot] == static_cast<long>(len) && known_charge[slot])
+    return known_charge[slot];
+  if (model.probe[0] < 0 && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, model.probe) < 0)
+    return 0;
+  int queued = 0;
+  char byte;
+  if (real.send(model.probe[0], buf, len, MSG_DONTWAIT) < 0 ||
+      ioctl(model.probe[0], SIOCOUTQ, &queued) < 0)
+    return 0;
+  (void)real.recv(model.probe[1], &byte, 1, MSG_DONTWAIT);
+  known_len[slot] = static_cast<long>(len);
+  known_charge[slot] = queued;
+  return queued;
+}
+
+// Drops the packets that the player has read: what the Unix socket still charges is the
+// newest packets'.
+void update_model() {
+  int queued = 0;
+  if (ioctl(model.fd, SIOCOUTQ, &queued) < 0)
+    return;
+  while (model.count > 0 && model.unix_total > queued) {
+    model.unix_total -= model.unix_size[model.head];
+    model.charged -= model.charge[model.head];
+    model.head = (model.head + 1) % QUEUE_SLOTS;
+    --model.count;
+  }
+}
+
+void remember_packet(long unix_size, long charge) {
+  if (model.count == QUEUE_SLOTS)
+    return;
+  int slot = (model.head + model.count) % QUEUE_SLOTS;
+  model.unix_size[slot] = unix_size;
+  model.charge[slot] = charge;
+  model.unix_total += unix_size;
+  model.charged += charge;
+  ++model.count;
+}
+
+bool modelled(int fd) {
+  if (!settings.acl_mtu || !tracked(fd))
+    return false;
+  if (model.fd != fd) {
+    model.fd = fd;
+    model.head = model.count = 0;
+    model.unix_total = model.charged = 0;
+  }
+  return true;
+}
+
+void sleep_ms(long ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&pause, &pause) < 0 && errno == EINTR) {
+  }
+}
+
+// A send that can never be woken: it waits out the socket's SO_SNDTIMEO, or for good.
+ssize_t wait_for_good(int fd) {
+  struct timeval timeout = {};
+  socklen_t len = sizeof(timeout);
+  real.getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &len);
+  if (timeout.tv_sec == 0 && timeout.tv_usec == 0) {
+    for (;;)
+      pause();
+  }
+  sleep_ms(timeout.tv_sec * 1000 + timeout.tv_usec / 1000);
+  return fail_with(EAGAIN);
+}
+
+// Allocates the packet's fragments as the kernel would, waiting where it would.
+ssize_t charge_and_send(int fd, const void* buf, size_t len, int flags) {
+  long buffer = fds[fd].send_buffer ? fds[fd].send_buffer : DEFAULT_SEND_BUFFER;
+  bool nonblocking = (flags & MSG_DONTWAIT) || (fcntl(fd, F_GETFL) & O_NONBLOCK);
+  long partial = 0;
+  bool room = for_each_fragment(len, [&](long charge) {
+    update_model();
+    while (model.charged + partial >= buffer) {
+      if (nonblocking)
+        return false;
+      if (partial > buffer / 2) {
+        wait_for_good(fd);
+        return false;
+      }
+      // Woken once what is charged, this packet's fragments included, is half the buffer.
+      while (model.charged + partial > buffer / 2) {
+        sleep_ms(1);
+        update_model();
+      }
+    }
+    partial += charge;
+    return true;
+  });
+  if (!room)
+    return fail_with(EAGAIN);
+  long unix_size = unix_charge(buf, len);
+  ssize_t sent = real.send(fd, buf, len, flags);
+  if (sent >= 0)
+    remember_packet(unix_size, partial);
+  return sent;
+}
+
+// poll() with the model's say on writing: while the charge is at half the buffer or more, a
+// socket asked for POLLOUT is watched for the rest alone, a millisecond at a time.
+int poll_with_model(struct pollfd* set, nfds_t count, int timeout) {
+  struct pollfd* socket = nullptr;
+  for (nfds_t i = 0; i < count; i++) {
+    if ((set[i].events & POLLOUT) && modelled(set[i].fd))
+      socket = &set[i];
+  }
+  if (!socket)
+    return real.poll(set, count, timeout);
+  for (int waited = 0;; waited++) {
+    update_model();
+    long buffer = fds[socket->fd].send_buffer ? fds[socket->fd].send_buffer : DEFAULT_SEND_BUFFER;
+    if (model.charged < buffer / 2)
+      return real.poll(set, count, timeout < 0 ? timeout : timeout - waited);
+    short events = socket->events;
+    socket->events = static_cast<short>(events & ~POLLOUT);
+    int ready = real.poll(set, count, timeout >= 0 && timeout - waited < 1 ? 0 : 1);
+    socket->events = events;
+    if (ready != 0 || (timeout >= 0 && waited >= timeout))
+      return ready;
+  }
 }
 
 }  // namespace
@@ -384,8 +638,13 @@ int socket(int domain, int type, int protocol) {
   if (settings.fail_errno[CALL_SOCKET])
     return fail_with(settings.fail_errno[CALL_SOCKET]);
   int fd = real.socket(AF_UNIX, SOCK_SEQPACKET | flags, 0);
-  if (fd >= 0 && settings.send_buffer > 0 && real.setsockopt)
-    real.setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.send_buffer, sizeof settings.send_buffer);
+  if (fd < 0 || !real.setsockopt)
+    return fd;
+  int unix_buffer = settings.acl_mtu ? INT_MAX : settings.send_buffer;
+  if (unix_buffer > 0)
+    real.setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &unix_buffer, sizeof unix_buffer);
+  struct timeval timeout = {SEND_TIMEOUT_S, 0};
+  real.setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   track(fd, true);
   return fd;
 }
@@ -398,7 +657,13 @@ int bind(int fd, const struct sockaddr* address, socklen_t len) {
   if (settings.fail_errno[CALL_BIND])
     return fail_with(settings.fail_errno[CALL_BIND]);
   // The Unix socket stays unbound: the player needs no address of ours.
-  return check_address(address, len);
+  if (check_address(address, len) < 0)
+    return -1;
+  struct sockaddr_l2 local;
+  memset(&local, 0, sizeof(local));
+  memcpy(&local, address, len < sizeof(local) ? len : sizeof(local));
+  fds[fd].local = local.l2_bdaddr;
+  return 0;
 }
 
 int connect(int fd, const struct sockaddr* address, socklen_t len) {
@@ -421,6 +686,8 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
     log_call("getsockopt level=%d name=%d len=%u", level, name, static_cast<unsigned>(*len));
   else
     log_call("getsockopt level=%d name=%d len=null", level, name);
+  if (level == SOL_SOCKET && name == SO_SNDBUF)
+    return get_send_buffer(fd, value, len);
   if (level != SOL_L2CAP || name != L2CAP_OPTIONS)
     return real.getsockopt ? real.getsockopt(fd, level, name, value, len) : fail_with(ENOSYS);
   if (settings.fail_errno[CALL_GETSOCKOPT])
@@ -453,7 +720,42 @@ ssize_t send(int fd, const void* buf, size_t len, int flags) {
   ensure_setup();
   if (tracked(fd) && settings.fail_errno[CALL_SEND])
     return fail_with(settings.fail_errno[CALL_SEND]);
-  return real.send ? real.send(fd, buf, len, flags) : fail_with(ENOSYS);
+  if (!real.send)
+    return fail_with(ENOSYS);
+  if (modelled(fd))
+    return charge_and_send(fd, buf, len, flags);
+  return real.send(fd, buf, len, flags);
+}
+
+int poll(struct pollfd* set, nfds_t count, int timeout) {
+  ensure_setup();
+  if (!real.poll)
+    return fail_with(ENOSYS);
+  return settings.acl_mtu ? poll_with_model(set, count, timeout) : real.poll(set, count, timeout);
+}
+
+// The local address that the kernel gives a connected L2CAP socket: the adapter bound to, or
+// the first one, which its route takes.
+int getsockname(int fd, struct sockaddr* address, socklen_t* len) {
+  ensure_setup();
+  if (!tracked(fd)) {
+    using getsockname_fn = int (*)(int, struct sockaddr*, socklen_t*);
+    static getsockname_fn real_getsockname =
+        reinterpret_cast<getsockname_fn>(dlsym(RTLD_NEXT, "getsockname"));
+    return real_getsockname ? real_getsockname(fd, address, len) : fail_with(ENOSYS);
+  }
+  if (!address || !len)
+    return fail_with(EFAULT);
+  struct sockaddr_l2 local;
+  memset(&local, 0, sizeof(local));
+  local.l2_family = AF_BLUETOOTH;
+  local.l2_bdaddr = fds[fd].local;
+  bdaddr_t any = {};
+  if (memcmp(&local.l2_bdaddr, &any, sizeof(any)) == 0 && settings.adapter_count > 0)
+    local.l2_bdaddr = settings.adapters[0].address;
+  memcpy(address, &local, *len < sizeof(local) ? *len : sizeof(local));
+  *len = sizeof(local);
+  return 0;
 }
 
 ssize_t recv(int fd, void* buf, size_t len, int flags) {
@@ -467,6 +769,41 @@ int close(int fd) {
   ensure_setup();
   track(fd, false);
   return close_fd(fd);
+}
+
+int hci_devid(const char* text) {
+  ensure_setup();
+  log_call("hci_devid %s", text ? text : "(null)");
+  bdaddr_t address;
+  if (text && parse_bdaddr(text, text + strlen(text), &address) == 0) {
+    for (int i = 0; i < settings.adapter_count; i++) {
+      if (memcmp(&settings.adapters[i].address, &address, sizeof(address)) == 0)
+        return settings.adapters[i].index;
+    }
+  }
+  return fail_with(ENODEV);
+}
+
+int hci_devinfo(int dev_id, struct hci_dev_info* info) {
+  ensure_setup();
+  log_call("hci_devinfo dev=%d", dev_id);
+  for (int i = 0; i < settings.adapter_count; i++) {
+    if (settings.adapters[i].index != dev_id)
+      continue;
+    if (!info)
+      return fail_with(EFAULT);
+    memset(info, 0, sizeof(*info));
+    info->dev_id = static_cast<uint16_t>(dev_id);
+    snprintf(info->name, sizeof(info->name), "hci%d", dev_id);
+    info->bdaddr = settings.adapters[i].address;
+    info->flags = 1 << HCI_UP;
+    info->acl_mtu = settings.devinfo_acl_mtu ? settings.devinfo_acl_mtu
+                    : settings.acl_mtu       ? settings.acl_mtu
+                                             : WHOLE_PACKETS;
+    info->acl_pkts = 8;
+    return 0;
+  }
+  return fail_with(ENODEV);
 }
 
 int hci_devba(int dev_id, bdaddr_t* address) {

@@ -286,12 +286,16 @@ TEST_F(Faults, EmptyMessageMidTrackIsIgnored) {
 // message of type 5 behind them shows that all were read before the file ended.
 TEST_F(Faults, FloodOfReportsKeepsVolumesInRangeAndTheFileWhole) {
   std::string file = noise(PAYLOAD * 6000);
-  write_file(at("a.mp3"), file);
   run_options options;
   options.timeout_s = 60;
+  // The last packets' bytes come only once the message behind the flood is shown, so the
+  // stream can't end before the player's reports are all read.
+  options.input = file;
+  options.input_pause_at = file.size() - PAYLOAD * 10;
+  options.input_resume_on = "Unknown command 5 from Orvina!\n";
   run_result r = play(
-      {at("a.mp3")},
-      {"--timeout", "60", "--at", "data:1=flood:10000:7:0xfd", "--at", "data:1=send:05"}, options);
+      {"-"}, {"--timeout", "60", "--at", "data:1=flood:10000:7:0xfd", "--at", "data:1=send:05"},
+      options);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   ASSERT_EQ(1u, count_of(r.out, "Unknown command 5 from Orvina!\n"))

@@ -91,6 +91,11 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
       dup2(in[0], 0);
     if (options.nonblocking_stdin)
       fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (options.stack_kb > 0) {
+      rlimit stack = {static_cast<rlim_t>(options.stack_kb) * 1024,
+                      static_cast<rlim_t>(options.stack_kb) * 1024};
+      setrlimit(RLIMIT_STACK, &stack);
+    }
     dup2(ends.out_write, 1);
     dup2(ends.err_write, 2);
     execve(args[0], args.data(), envp.data());
@@ -138,12 +143,14 @@ void read_dry(int fd, std::string& text) {
 }
 
 // How the input is fed: a slow producer stops feeding for `pause_ms` once `pause_at` bytes of
-// the input are fed; a trickling one feeds `chunk` bytes every `chunk_ms`.
+// the input are fed, or until standard output shows `resume_on`; a trickling one feeds `chunk`
+// bytes every `chunk_ms`.
 struct feeding {
   size_t pause_at = 0;
   int pause_ms = 0;
   size_t chunk = 0;
   int chunk_ms = 0;
+  std::string resume_on;
 };
 
 // Feeds `input` and collects both outputs until the child closes them or time runs out. A
@@ -153,7 +160,8 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
   size_t pause_at = plan.pause_at;
   int pause_ms = plan.pause_ms;
   size_t fed = 0;
-  bool pause_ahead = pause_ms > 0 && pause_at <= input.size();
+  bool pause_ahead = (pause_ms > 0 || !plan.resume_on.empty()) && pause_at <= input.size();
+  bool holding = false;
   steady::time_point resume = steady::time_point::min();
   if (c.in >= 0)
     fcntl(c.in, F_SETFL, O_NONBLOCK);
@@ -171,9 +179,12 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
     }
     if (pause_ahead && fed == pause_at) {
       resume = now + std::chrono::milliseconds(pause_ms);
+      holding = !plan.resume_on.empty();
       pause_ahead = false;
     }
-    bool waiting = now < resume;
+    if (holding && out.find(plan.resume_on) != std::string::npos)
+      holding = false;
+    bool waiting = now < resume || holding;
     if (c.in >= 0 && !waiting && fed == input.size()) {
       close(c.in);
       c.in = -1;
@@ -268,7 +279,7 @@ run_result run_process(const std::vector<std::string>& argv, const run_options& 
   run_result result;
   auto deadline = steady::now() + std::chrono::seconds(options.timeout_s);
   feeding plan = {options.input_pause_at, options.input_pause_ms, options.input_chunk,
-                  options.input_chunk_ms};
+                  options.input_chunk_ms, options.input_resume_on};
   if (!pump_pipes(c, options.input, result.out, result.err, deadline, plan)) {
     result.timed_out = true;
     kill(-c.pid, SIGKILL);

@@ -24,6 +24,7 @@ struct run_options {
   std::string input;                  ///< fed to standard input, which is then closed
   size_t input_pause_at = 0;          ///< a slow producer: after this many bytes of `input`,
   int input_pause_ms = 0;             ///< stop feeding for this long, then go on
+  std::string input_resume_on = {};   ///< or stop feeding until standard output shows this
   size_t input_chunk = 0;             ///< a trickling producer: feed this many bytes at a time,
   int input_chunk_ms = 0;             ///< this many ms apart
   bool no_stdin = false;              ///< start with descriptor 0 closed
@@ -32,6 +33,7 @@ struct run_options {
   int terminal_columns = 0;           ///< when set, standard output and error are one terminal of
                                       ///< this width, in raw mode; all it shows lands in `out`
   std::string cwd = {};               ///< working directory, when not the test's own
+  long stack_kb = 0;                  ///< when set, the stack size limit (ulimit -s)
   int timeout_s = 20;
 };
 

@@ -164,33 +164,42 @@ TEST_F(Stream, OneLogOfBothStreamsKeepsTheOrderOfEvents) {
   EXPECT_NE(std::string::npos, next);
 }
 
-// Once it knows the MTU, trackfeed asks for a send buffer of 7 MTUs. The transport's socket starts
-// as deep as the kernel's L2CAP socket (212992 bytes), where the command that answers a volume key
-// would wait behind some 80 packets of 672 bytes; with the buffer asked for it waits behind a few.
-// A refused request leaves the queue deep and is not reported; packets of any MTU still go out
-// whole.
-TEST_F(Stream, KeysAreAnsweredBehindAShortSendQueue) {
+// The queue in front of the player is sized for the controller that carries the link: the
+// transport starts as deep as the kernel's L2CAP socket (212992 bytes), where the command that
+// answers a volume key would wait behind some 80 packets of 672 bytes; sized, it waits behind
+// two at most. Where the controller cuts packets into ACL fragments (L2SIM_ACL_MTU), each is
+// charged on its own, and a packet that costs more than the buffer allows waits for good: the
+// packets then get as long as the largest buffer holds, all alike. A refused request leaves
+// the queue deep, and a controller that charges more than it reports shortens the packets
+// as the sends show it.
+TEST_F(Stream, KeysAreAnsweredTwoPacketsBehindOnAnyController) {
   const size_t any = std::numeric_limits<size_t>::max();
   struct {
     int mtu;
-    std::string fail;    // L2SIM_FAIL
-    int packets;         // full ones in the file; the player takes 1 MB/s
+    std::vector<std::string> env;
+    int packets;         // full MTUs in the file; the player takes 1 MB/s
     int report_at;       // the volume key is pressed after this data packet
+    int packet;          // data bytes of every packet but the last
     size_t least_ahead;  // data packets that reach the player between the report and the command
     size_t most_ahead;
   } cases[] = {
-      {672, "", 300, 20, 1, 6},
-      {1021, "", 300, 20, 1, 6},
-      {65535, "", 12, 2, 0, any},  // as many as the system's largest send buffer holds
-      {672, "setsockopt:105", 300, 20, 40, any},
+      {672, {}, 300, 20, 671, 0, 2},
+      {1021, {}, 300, 20, 1020, 0, 2},
+      {65535, {"L2SIM_ACL_MTU=65535"}, 12, 2, 65534, 0, 2},
+      {672, {"L2SIM_ACL_MTU=27"}, 60, 20, 671, 0, 2},
+      {1021, {"L2SIM_ACL_MTU=27"}, 40, 20, 1020, 0, 2},
+      {65535, {"L2SIM_ACL_MTU=192"}, 4, 10, 21299, 0, 2},
+      {65535, {"L2SIM_ACL_MTU=27"}, 2, 10, 4963, 0, 2},
+      {672, {"L2SIM_FAIL=setsockopt:105"}, 300, 20, 671, 40, any},
+      {672, {"L2SIM_ACL_MTU=27", "L2SIM_DEVINFO_ACL_MTU=1021"}, 30, 20, 83, 0, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mtu) + " " + c.fail);
-    std::remove(at("transport.log").c_str());
+    SCOPED_TRACE(testing::Message() << c.mtu << " " << testing::PrintToString(c.env));
     std::string file = noise(static_cast<size_t>(c.mtu - 1) * c.packets + 7, c.mtu);
     write_file(at("a.mp3"), file);
     run_options options;
-    options.env = {"L2SIM_OMTU=" + std::to_string(c.mtu), "L2SIM_FAIL=" + c.fail};
+    options.env = c.env;
+    options.env.push_back("L2SIM_OMTU=" + std::to_string(c.mtu));
     run_result r = play({at("a.mp3")},
                         {"--imtu", std::to_string(c.mtu), "--rate", "1000000", "--at",
                          "data:" + std::to_string(c.report_at) + "=report:0x01"},
@@ -198,13 +207,11 @@ TEST_F(Stream, KeysAreAnsweredBehindAShortSendQueue) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(std::string::npos, r.out.find("Can't")) << r.out;
-    auto log = transport_log();
-    EXPECT_EQ(1, std::count(log.begin(), log.end(),
-                            "setsockopt level=1 name=7 len=4 value=" + std::to_string(7 * c.mtu)));
-    EXPECT_EQ(file, received(1));
-    std::vector<int> sizes(c.packets, c.mtu - 1);
-    sizes.push_back(7);
-    EXPECT_EQ(sizes, packets(1));
+    EXPECT_TRUE(file == received(1)) << received(1).size() << " of " << file.size() << " bytes";
+    std::vector<int> sizes = packets(1);
+    ASSERT_FALSE(sizes.empty());
+    sizes.pop_back();
+    EXPECT_EQ(std::vector<int>(sizes.size(), c.packet), sizes);
     size_t ahead = 0;
     bool reported = false, answered = false;
     for (const auto& line : player_log()) {
@@ -219,6 +226,19 @@ TEST_F(Stream, KeysAreAnsweredBehindAShortSendQueue) {
     EXPECT_GE(ahead, c.least_ahead);
     EXPECT_LE(ahead, c.most_ahead);
   }
+}
+
+// The packet and the message buffers hold the link's MTU, wherever the system keeps them: a
+// stack of 128 KiB (ulimit -s 128) plays a file at the largest MTU.
+TEST_F(Stream, LargestMtuPlaysOnASmallStack) {
+  std::string file = noise(65534 * 3 + 5);
+  write_file(at("a.mp3"), file);
+  run_options options;
+  options.env = {"L2SIM_OMTU=65535"};
+  options.stack_kb = 128;
+  run_result r = play({at("a.mp3")}, {"--imtu", "65535"}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(file == received(1)) << received(1).size() << " of " << file.size() << " bytes";
 }
 
 }  // namespace

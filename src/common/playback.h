@@ -11,6 +11,7 @@ struct playback_state {
   int volume_right = 90;
   int reset_mode = 0;              ///< 0 soft, 1 hard
   int link_mtu = 0;                ///< outgoing MTU of the open link
+  int packet_size = 0;             ///< longest data packet the link's queue takes, <= link_mtu
   int64_t volume_shown_until = 0;  ///< ms deadline of the volume display; 0 when not showing
   int battery_low = 0;             ///< the low-battery bit of the last status report
 };

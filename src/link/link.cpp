@@ -16,10 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/console.h"
 #include "common/playback.h"
 #include "link/player_proto.h"
-#include "common/clock.h"
+#include "link/send_queue.h"
 
 namespace {
 
@@ -72,11 +73,42 @@ int64_t send_timeout_ms(int sock) {
   return int64_t{timeout.tv_sec} * 1000 + timeout.tv_usec / 1000;
 }
 
-// Keeps the queue in front of the player short, so that a command that answers a key waits
-// behind a few packets only. Returns -1 (errno set) when the socket refuses.
-int shorten_send_queue(int sock, int mtu) {
-  int size = SEND_BUFFER_MTUS * mtu;
-  return setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+// The ACL MTU of the controller that carries the link: the one named, or the one the kernel
+// chose, found by its address. -1 when it can't be read.
+int controller_acl_mtu(int sock, int interface_number) {
+  int device = interface_number;
+  if (device < 0) {
+    sockaddr_l2 local;
+    memset(&local, 0, sizeof local);
+    socklen_t len = sizeof local;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) < 0)
+      return -1;
+    char address[18];
+    ba2str(&local.l2_bdaddr, address);
+    if ((device = hci_devid(address)) < 0)
+      return -1;
+  }
+  hci_dev_info info;
+  memset(&info, 0, sizeof info);
+  if (hci_devinfo(device, &info) < 0 || info.acl_mtu == 0)
+    return -1;
+  return info.acl_mtu;
+}
+
+// Keeps the queue in front of the player short, yet able to hold a whole packet (see
+// send_queue.h), and returns the data packet size that the buffer granted holds.
+int plan_send_queue(int sock, int mtu, int interface_number) {
+  int acl_mtu = controller_acl_mtu(sock, interface_number);
+  if (acl_mtu <= 0)
+    acl_mtu = SMALLEST_ACL_MTU;
+  int wanted = send_buffer_for(mtu, acl_mtu);
+  // A refusal only leaves the kernel's own queue, longer: the answers are slower.
+  (void)setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  if (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &granted, &len) < 0)
+    granted = 2 * wanted;
+  return packet_size_for(mtu, acl_mtu, granted);
 }
 
 // Waits until the link is ready for `events` after EAGAIN; EINTR just means try again.
@@ -181,8 +213,7 @@ int open_link(const char* address_text, int interface_number) {
   if (mtu < 0)
     return give_up(sock, "get L2CAP options", errno);
   playback.link_mtu = mtu;
-  // Only an optimisation: with the socket's own buffer the stream is the same, its answers slower.
-  (void)shorten_send_queue(sock, mtu);
+  playback.packet_size = plan_send_queue(sock, mtu, interface_number);
 
   int lost = handshake(sock);
   if (lost) {
@@ -220,8 +251,10 @@ bool is_link_lost(int err) {
   }
 }
 
-int send_message(int link, const uint8_t* msg, size_t len) {
-  long n = send_retrying(link, msg, len);
+namespace {
+
+// What send_message and send_data_packet make of a send that returned `n` for `len` bytes.
+int sent_or_reported(long n, size_t len) {
   if (n == static_cast<long>(len))
     return 0;
   if (n < 0 && is_link_lost(errno))
@@ -230,6 +263,21 @@ int send_message(int link, const uint8_t* msg, size_t len) {
   clear_status_for_message();
   fprintf(console.err, "Error sending: %s\n", strerror(err));
   return 0;
+}
+
+}  // namespace
+
+int send_message(int link, const uint8_t* msg, size_t len) {
+  return sent_or_reported(send_retrying(link, msg, len), len);
+}
+
+int send_data_packet(int link, const uint8_t* packet, size_t len) {
+  long n;
+  while ((n = send(link, packet, len, MSG_DONTWAIT | MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return LINK_FULL;
+  return sent_or_reported(n, len);
 }
 
 long receive_message(int link, uint8_t* buf, size_t cap) {

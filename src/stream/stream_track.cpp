@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/console.h"
 #include "common/playback.h"
 #include "link/link.h"
 #include "link/player_proto.h"
-#include "common/clock.h"
 #include "stream/report.h"
 #include "stream/status_line.h"
 #include "tag/show_tag.h"
@@ -43,7 +43,9 @@ struct track {
   uint8_t* packet;   // the data packet being filled and sent
   uint8_t* message;  // a message coming in: a packet may be waiting half filled meanwhile
   size_t mtu;
-  size_t filled;  // MP3 bytes waiting in the packet
+  size_t packet_max;       // the longest data packet the link's queue takes whole, <= mtu
+  size_t filled;           // MP3 bytes waiting in the packet; more than fit after packet_max fell
+  int64_t write_after_ms;  // when the link refused even the shortest packet: wait till then
   int64_t file_size;
   int64_t bytes_sent;
   int64_t start_ms;
@@ -105,8 +107,10 @@ void redraw_status(const track& t) {
 
 // A regular file never keeps the loop waiting: the packet is filled from it in one read.
 void fill_from_file(track& t) {
-  t.filled = fread(t.packet + 1, 1, t.mtu - 1, t.input);
-  if (t.filled < t.mtu - 1) {
+  size_t room = t.packet_max - 1 - t.filled;
+  size_t n = fread(t.packet + 1 + t.filled, 1, room, t.input);
+  t.filled += n;
+  if (n < room) {
     t.input_ended = true;
     t.input_errno = feof(t.input) ? 0 : errno ? errno : EIO;
   }
@@ -114,7 +118,9 @@ void fill_from_file(track& t) {
 
 // Takes what an input that can stall has ready, up to the packet's room.
 void fill_from_stream(track& t) {
-  ssize_t n = read(fileno(t.input), t.packet + 1 + t.filled, t.mtu - 1 - t.filled);
+  if (t.filled >= t.packet_max - 1)
+    return;  // the packets got shorter since the wait began
+  ssize_t n = read(fileno(t.input), t.packet + 1 + t.filled, t.packet_max - 1 - t.filled);
   if (n > 0) {
     t.filled += static_cast<size_t>(n);
   } else if (n == 0) {
@@ -126,23 +132,47 @@ void fill_from_stream(track& t) {
 }
 
 bool packet_ready(const track& t) {
-  return t.filled == t.mtu - 1 || (t.input_ended && t.filled > 0);
+  return t.filled >= t.packet_max - 1 || (t.input_ended && t.filled > 0);
 }
 
 bool wants_input(const track& t) {
-  return t.input_can_stall && !t.input_ended && t.filled < t.mtu - 1;
+  return t.input_can_stall && !t.input_ended && t.filled < t.packet_max - 1;
 }
 
+// The link took the send buffer's word that it had room, then found the packet would not fit
+// whole (a kernel that charges more than send_queue.h plans for): packets get shorter from now
+// on, down to the shortest there is; past that the link gets a while to drain, not a spin.
+void shorten_packets(track& t) {
+  constexpr int64_t FULL_LINK_PAUSE_MS = 10;
+  if (t.packet_max > 2) {
+    t.packet_max = t.packet_max / 2 > 2 ? t.packet_max / 2 : 2;
+    playback.packet_size = static_cast<int>(t.packet_max);
+  } else {
+    t.write_after_ms = now_ms() + FULL_LINK_PAUSE_MS;
+  }
+}
+
+// Sends the packet's first bytes, as many as a packet holds; what a shortening left over
+// moves up for the next packet.
 step send_packet(track& t) {
-  if (!t.input_can_stall && !t.input_ended)
+  if (!t.input_can_stall && !t.input_ended && t.filled < t.packet_max - 1)
     fill_from_file(t);
   if (t.filled == 0)
     return step::go_on;
+  size_t n = t.filled < t.packet_max - 1 ? t.filled : t.packet_max - 1;
   t.packet[0] = MSG_DATA;
-  if (send_message(t.link, t.packet, t.filled + 1) < 0)
+  int sent = send_data_packet(t.link, t.packet, n + 1);
+  if (sent < 0)
     return lose_link(t);
-  t.bytes_sent += static_cast<int64_t>(t.filled);
-  t.filled = 0;
+  if (sent == LINK_FULL) {
+    shorten_packets(t);
+    return step::go_on;
+  }
+  t.write_after_ms = 0;
+  t.bytes_sent += static_cast<int64_t>(n);
+  t.filled -= n;
+  if (t.filled > 0)
+    memmove(t.packet + 1, t.packet + 1 + n, t.filled);
   redraw_status(t);
   return step::go_on;
 }
@@ -184,18 +214,35 @@ int pending_error(int link) {
   return err ? err : ECONNRESET;
 }
 
+// Whether the loop is to send now, and how long it may wait (-1: as long as it takes).
+bool may_write(const track& t, int* timeout_ms) {
+  *timeout_ms = -1;
+  if (t.input_can_stall && !packet_ready(t))
+    return false;
+  if (t.write_after_ms == 0)
+    return true;
+  int64_t wait = t.write_after_ms - now_ms();
+  if (wait <= 0)
+    return true;
+  *timeout_ms = static_cast<int>(wait);
+  return false;
+}
+
 // Moves packets out and messages in until the input ends, the player skips or the link goes.
 // One wait covers the link both ways and an input that can stall, so the player's reports
 // and the loss of the link are taken at once, whatever the input does. The link is watched
-// for writing only while a packet is ready, so a waiting input costs no turns of the loop.
+// for writing only while a packet is ready, so a waiting input costs no turns of the loop. A
+// message from the player goes before the next packet: the answer to a key then waits behind
+// the packets already queued alone.
 step pump(track& t) {
   for (;;) {
     if (t.input_ended && t.filled == 0)
       return end_of_input(t);
-    bool writing = !t.input_can_stall || packet_ready(t);
+    int timeout_ms;
+    bool writing = may_write(t, &timeout_ms);
     pollfd fds[2] = {{t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
                      {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, timeout_ms) < 0) {
       if (errno == EINTR)
         continue;
       fprintf(console.err, "select(): %s\n", strerror(errno));
@@ -206,12 +253,12 @@ step pump(track& t) {
       return lose_link(t);
     }
     step result = step::go_on;
-    if (fds[0].revents & POLLOUT)
+    if (fds[0].revents & POLLIN)
+      result = take_message(t);
+    if (result == step::go_on && (fds[0].revents & POLLOUT))
       result = send_packet(t);
     if (fds[1].revents)
       fill_from_stream(t);
-    if (result == step::go_on && (fds[0].revents & POLLIN))
-      result = take_message(t);
     if (result != step::go_on)
       return result;
   }
@@ -227,18 +274,26 @@ step play_input(track& t) {
   return pump(t);
 }
 
+// One buffer of the link's MTU for the packet and one for a message: at most 128 KiB, too much
+// for the stack of a small system.
+uint8_t* allocate_buffers(track& t) {
+  uint8_t* buffers = static_cast<uint8_t*>(malloc(2 * t.mtu));
+  t.packet = buffers;
+  t.message = buffers ? buffers + t.mtu : nullptr;
+  return buffers;
+}
+
 }  // namespace
 
 int stream_track(int link, const char* name, int mtu) {
-  uint8_t packet[MAX_LINK_MTU];
-  uint8_t message[MAX_LINK_MTU];
   track t = {};
-  t.packet = packet;
-  t.message = message;
   t.link = link;
   t.name = name;
   t.from_stdin = strcmp(name, "-") == 0;
   t.mtu = static_cast<size_t>(mtu);
+  t.packet_max = playback.packet_size >= 2 && playback.packet_size < mtu
+                     ? static_cast<size_t>(playback.packet_size)
+                     : t.mtu;
   t.columns = terminal_columns();  // read as each track starts: the window may have changed
 
   step result = step::finished;
@@ -246,7 +301,12 @@ int stream_track(int link, const char* name, int mtu) {
       send_volume_command(link, 100 - playback.volume_left, 100 - playback.volume_right) < 0) {
     result = lose_link(t);
   } else if ((t.input = open_input(name, t.from_stdin))) {
-    result = play_input(t);
+    if (uint8_t* buffers = allocate_buffers(t)) {
+      result = play_input(t);
+      free(buffers);
+    } else {
+      report_file_error("reading", name, errno);
+    }
     close_input(t.input, t.from_stdin);
   }
   // The loss is told first: on a terminal it blanks the status line before its own row.
