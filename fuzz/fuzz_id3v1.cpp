@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/console.h"
+#include "common/printable.h"
 #include "tag/genres.h"
 #include "tag/id3v1.h"
 
@@ -22,14 +22,67 @@ void check_field(const unsigned char* block, size_t offset, const char (&field)[
   assert(len == N - 1 || block[offset + len] == 0);
 }
 
-// The terminal form of a field: as wide as the field, with no control byte left.
-void check_printable(const char* field, const char* shown) {
-  size_t len = std::strlen(field);
-  assert(std::strlen(shown) == len);
-  for (size_t i = 0; i < len; ++i) {
-    assert(!is_control_byte(shown[i]));
-    assert(shown[i] == field[i] || (shown[i] == '?' && is_control_byte(field[i])));
+bool between(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `s`, or 0: the table
+// of well-formed byte sequences in the Unicode standard (chapter 3), row by row.
+size_t utf8_length(const unsigned char* s) {
+  static const struct {
+    unsigned char lead_low, lead_high, second_low, second_high;
+    size_t len;
+  } ROWS[] = {{0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+              {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+              {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4}};
+  for (const auto& row : ROWS) {
+    if (!between(s[0], row.lead_low, row.lead_high))
+      continue;
+    if (!between(s[1], row.second_low, row.second_high))
+      return 0;
+    for (size_t i = 2; i < row.len; ++i) {
+      if (!between(s[i], 0x80, 0xBF))
+        return 0;
+    }
+    return row.len;
   }
+  return 0;
+}
+
+// The terminal form of a field: no C0 control, DEL or C1 control left, neither as the pair
+// C2 80..9F nor as a byte 0x80..0x9F outside UTF-8; each byte of the field kept or, with the
+// pair that makes a C1 control, shown as one '?'; never longer than the field.
+void check_printable(const char* field, const char* shown) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(shown);
+  for (size_t i = 0; s[i];) {
+    size_t len = utf8_length(s + i);
+    assert(!(s[i] == 0xC2 && len == 2 && s[i + 1] <= 0x9F));
+    assert(len > 0 || !(is_control_byte(shown[i]) || between(s[i], 0x80, 0x9F)));
+    i += len ? len : 1;
+  }
+  const unsigned char* f = reinterpret_cast<const unsigned char*>(field);
+  size_t i = 0, j = 0;
+  while (f[i]) {
+    size_t len = f[i] == 0xC2 && between(f[i + 1], 0x80, 0x9F) ? 2 : 1;
+    bool may_hide = len == 2 || is_control_byte(field[i]) || between(f[i], 0x80, 0x9F);
+    assert(len == 1 ? s[j] == f[i] || (may_hide && s[j] == '?') : s[j] == '?');
+    i += len;
+    ++j;
+  }
+  assert(s[j] == 0);
+  assert(j <= i);
+}
+
+// The labels of the three lines stand where the padding of the fields puts them, whatever
+// the fields hold: each padded field is at most its width.
+void check_columns(const char* text, const id3v1_tag& tag) {
+  assert(std::memcmp(text, "Title  : ", 9) == 0);
+  assert(std::memcmp(text + 39, "  Artist: ", 10) == 0);
+  const char* album = text + 49 + std::strlen(tag.artist) + 1;
+  assert(std::memcmp(album, "Album  : ", 9) == 0);
+  assert(std::memcmp(album + 39, "  Year  : ", 10) == 0);
+  assert(std::memcmp(album + 53, "\nComment: ", 10) == 0);
+  assert(std::memcmp(album + 54 + 39, "  Genre : ", 10) == 0);
 }
 
 size_t padded(const char* text, size_t width) {
@@ -44,6 +97,21 @@ size_t expected_length(const id3v1_tag& tag) {
          std::strlen("  Year  : ") + padded(tag.year, 4) + 1 + std::strlen("Comment: ") +
          padded(tag.comment, 30) + std::strlen("  Genre : ") + std::strlen(genre_name(tag.genre)) +
          2;
+}
+
+// The three lines of `tag` as print_id3v1 writes them: their length and their columns.
+void check_display(const id3v1_tag& tag) {
+  char* text = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&text, &len);
+  if (!out)
+    abort();
+  print_id3v1(out, tag);
+  std::fclose(out);
+  assert(len == expected_length(tag));
+  check_columns(text, tag);
+  assert(len >= 2 && text[len - 1] == '\n' && text[len - 2] == '\n');
+  std::free(text);
 }
 
 }  // namespace
@@ -74,16 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_printable(tag.year, shown.year);
   check_printable(tag.comment, shown.comment);
 
-  char* text = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&text, &len);
-  if (!out)
-    abort();
-  print_id3v1(out, tag);
-  std::fclose(out);
-  assert(len == expected_length(tag));
-  assert(std::memcmp(text, "Title  : ", 9) == 0);
-  assert(len >= 2 && text[len - 1] == '\n' && text[len - 2] == '\n');
-  std::free(text);
+  check_display(tag);
+  check_display(shown);
   return 0;
 }

@@ -51,10 +51,27 @@ std::vector<std::string> screen(const std::string& bytes, size_t columns, int* w
   return rows;
 }
 
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Whether `text` holds what a terminal would act on, but for the newline and the carriage
+// return: a C0 control, DEL, a C1 control in UTF-8 (C2 80 to C2 9F), or a byte 0x80-0x9F
+// outside a UTF-8 sequence. Overlong forms, which nothing here writes, pass as sequences.
 bool has_control_byte(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F;
-  });
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = text[i];
+    if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F))
+      return true;
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    if (i + len > text.size() ||
+        !std::all_of(text.begin() + i + 1, text.begin() + i + len, is_continuation))
+      continue;  // a lone byte from 0xA0: a Latin-1 letter
+    if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+    i += len - 1;
+  }
+  return false;
 }
 
 // Escape sequences in a tag, the device ID, a file name and a playlist entry: on a terminal
@@ -96,6 +113,42 @@ TEST_F(Terminal, TextFromOutsideCannotDriveIt) {
   run_result r = run_alone({"-\x1b"}, options);
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.out.find("unknown option ?\n")) << r.out;
+}
+
+// C1 controls, in UTF-8 or as raw bytes, in a tag, the device ID and a file name: on a
+// terminal each shows as one '?', while UTF-8 ("ś" ends in 0x9B) and Latin-1 letters show as
+// they are; a pipe gets every byte.
+TEST_F(Terminal, C1ControlsCannotDriveIt) {
+  const std::string csi = "\xc2\x9b", title = csi + "2J\xc5\x9bpiew",
+                    artist = "\xc2\x9d" + std::string("0;PWNED\xc2\x9c"),
+                    album = "Caf\xe9 \x9b" + std::string("2J"), comment = "\xe2\x82\xac 5";
+  const std::string name = csi + "2Jcaf\xe9.mp3";
+  write_file(at(name), noise(2000) + id3v1_block(title, artist, album, "2026", comment, 9));
+  std::vector<std::string> sim = {"--reply", "03" + hex("ORV" + csi + "2J-1")};
+  // The fields are padded by bytes: a C1 pair shown as one '?' leaves a field one byte
+  // shorter, and one more blank keeps the columns.
+  const std::string safe_tag =
+      "Title  : ?2J\xc5\x9bpiew" + std::string(21, ' ') + "  Artist: ?0;PWNED?\n" +
+      "Album  : Caf\xe9 ?2J" + std::string(22, ' ') + "  Year  : 2026\n" +
+      "Comment: \xe2\x82\xac 5" + std::string(25, ' ') + "  Genre : Metal\n\n";
+  for (int columns : {0, 100}) {
+    SCOPED_TRACE(columns);
+    run_options options;
+    options.cwd = at("");
+    options.terminal_columns = columns;
+    run_result r = play({name}, sim, options);
+    EXPECT_EQ(0, r.status);
+    if (columns == 0) {
+      EXPECT_NE(std::string::npos, r.out.find("Device ID: \"ORV" + csi + "2J-1\"\n"));
+      EXPECT_NE(std::string::npos,
+                r.out.find("Playing " + name + " ...\nTitle  : " + title + std::string(20, ' ') +
+                           "  Artist: " + artist + "\nAlbum  : " + album));
+      continue;
+    }
+    EXPECT_FALSE(has_control_byte(r.out)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Device ID: \"ORV?2J-1\"\n"));
+    EXPECT_NE(std::string::npos, r.out.find("Playing ?2Jcaf\xe9.mp3 ...\n" + safe_tag)) << r.out;
+  }
 }
 
 // A window narrower than the status line: no redraw wraps, so nothing scrolls, and messages

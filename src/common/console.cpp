@@ -29,13 +29,6 @@ void start_console() {
   setvbuf(console.out, nullptr, _IOLBF, 0);
 }
 
-void make_printable(char* text) {
-  for (; *text; ++text) {
-    if (is_control_byte(*text))
-      *text = '?';
-  }
-}
-
 void put_outside_text(FILE* stream, const char* text) {
   if (!shows_to_person(stream)) {
     fputs(text, stream);
@@ -43,14 +36,12 @@ void put_outside_text(FILE* stream, const char* text) {
   }
   // Runs of printable bytes go out whole: standard error writes each call at once.
   while (*text) {
-    size_t run = 0;
-    while (text[run] && !is_control_byte(text[run]))
-      ++run;
-    fwrite(text, 1, run, stream);
-    text += run;
-    if (*text) {
+    printable_run run = measure_printable(text);
+    fwrite(text, 1, run.shown, stream);
+    text += run.shown;
+    if (run.hidden) {
       putc('?', stream);
-      ++text;
+      text += run.hidden;
     }
   }
 }

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include "common/printable.h"
+
 struct console_streams {
   FILE* out = stdout;  ///< messages, tags and the status line
   FILE* err = stderr;  ///< errors
@@ -24,16 +26,8 @@ extern console_streams console;
 /// output line-buffered so that a log of both streams keeps the order of events.
 void start_console();
 
-/// Whether `c` would act on a terminal instead of showing: 0x00-0x1F and 0x7F.
-inline bool is_control_byte(char c) {
-  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-}
-
-/// Replaces each control byte of the NUL-terminated `text` by '?', one for one.
-void make_printable(char* text);
-
-/// Writes `text` to `stream` (console.out or console.err), each control byte shown as '?'
-/// when that stream is a terminal. Write errors are ignored.
+/// Writes `text` to `stream` (console.out or console.err), each unprintable sequence shown
+/// as one '?' when that stream is a terminal. Write errors are ignored.
 void put_outside_text(FILE* stream, const char* text);
 
 /// Prints `before`, then `text` from outside as put_outside_text does, then `after`.

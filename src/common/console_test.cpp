@@ -10,13 +10,8 @@
 
 namespace {
 
-const std::string HOSTILE = "t\x1b]0;owned\x07\x1b[2J\r\n\x7f\x9b caf\xc3\xa9";
-
-TEST(Console, ControlBytesShowAsQuestionMarksOneForOne) {
-  std::string text = HOSTILE;
-  make_printable(text.data());
-  EXPECT_EQ("t?]0;owned??[2J???\x9b caf\xc3\xa9", text);
-}
+// C0 controls, DEL, a raw C1 byte and a C1 control in UTF-8.
+const std::string HOSTILE = "t\x1b]0;owned\x07\x1b[2J\r\n\x7f\x9b\xc2\x9d caf\xc3\xa9";
 
 // Only a terminal gets the harmless form; a pipe or a file gets every byte.
 TEST(Console, OutsideTextIsMadeHarmlessOnATerminalOnly) {
@@ -25,7 +20,7 @@ TEST(Console, OutsideTextIsMadeHarmlessOnATerminalOnly) {
     captured_console console_files(terminal);
     print_around(console.out, "Playing ", HOSTILE.c_str(), " ...\n");
     put_outside_text(console.err, "\x1b[6n");
-    EXPECT_EQ(terminal ? "Playing t?]0;owned??[2J???\x9b caf\xc3\xa9 ...\n"
+    EXPECT_EQ(terminal ? "Playing t?]0;owned??[2J????? caf\xc3\xa9 ...\n"
                        : "Playing " + HOSTILE + " ...\n",
               console_files.out());
     EXPECT_EQ(terminal ? "?[6n" : "\x1b[6n", console_files.err());

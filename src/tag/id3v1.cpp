@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/console.h"
+#include "common/printable.h"
 #include "tag/genres.h"
 
 namespace {

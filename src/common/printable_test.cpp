@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#include "common/printable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A heap copy exactly as long as the text and its NUL, so that AddressSanitizer catches a
+// read past the NUL.
+std::unique_ptr<char[]> heap_copy(const std::string& text) {
+  std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+  return copy;
+}
+
+struct PrintableCase {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+std::vector<PrintableCase> printable_cases() {
+  std::vector<PrintableCase> cases = {
+      {"escape sequences", "t\x1b]0;owned\x07\x1b[2J\r\n", "t?]0;owned??[2J??"},
+      {"C1 U+0080", "a\xc2\x80z", "a?z"},
+      {"C1 U+009F", "\xc2\x9f", "?"},
+      {"C1 CSI clears the screen", std::string("\xc2\x9b") + "2J", "?2J"},
+      {"C1 OSC retitles the window", std::string("\xc2\x9d") + "0;PWNED\xc2\x9c", "?0;PWNED?"},
+      {"lone CSI byte", std::string("\x9b") + "2J", "?2J"},
+      {"0x80 after a letter", "a\x80", "a?"},
+      {"U+00A0, the first after C1", "\xc2\xa0", "\xc2\xa0"},
+      {"s acute, second byte 0x9B", "\xc5\x9b", "\xc5\x9b"},
+      {"euro sign", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"0x85 ending a 3-byte sequence", "\xe2\x82\x85", "\xe2\x82\x85"},
+      {"4-byte emoji", "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
+      {"Latin-1 e acute", "caf\xe9", "caf\xe9"},
+      {"Latin-1 e acute then CSI byte", std::string("\xe9\x9b") + "2J", "\xe9?2J"},
+      {"truncated 3-byte sequence then U+0085", "\xe2\x82\xc2\x85", "\xe2??"},
+      {"truncated 3-byte sequence then 0x85", "\xe2\x82-\x85", "\xe2?-?"},
+      {"overlong C0 80", "\xc0\x80", "\xc0?"},
+      {"overlong C1 9B", "\xc1\x9b", "\xc1?"},
+      {"overlong 3-byte", "\xe0\x80\x80", "\xe0??"},
+      {"surrogate", "\xed\xa0\x80", "\xed\xa0?"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\xf4???"},
+      {"ends after a 2-byte lead", "ok\xc5", "ok\xc5"},
+      {"ends in the middle of an emoji", "ok\xf0\x9f\x8e", "ok\xf0??"},
+  };
+  for (int c = 1; c < 0x20; ++c)
+    cases.push_back({"C0 control", "[" + std::string(1, static_cast<char>(c)) + "]", "[?]"});
+  cases.push_back({"DEL", "[\x7f]", "[?]"});
+  return cases;
+}
+
+TEST(Printable, UnprintableSequencesShowAsOneQuestionMark) {
+  for (const PrintableCase& c : printable_cases()) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << testing::PrintToString(c.text));
+    std::unique_ptr<char[]> text = heap_copy(c.text);
+    EXPECT_EQ(c.shown.size(), make_printable(text.get()));
+    EXPECT_EQ(c.shown, text.get());
+  }
+}
+
+// What put_outside_text writes at once, and what it replaces after that.
+TEST(Printable, MeasuresTheRunBeforeTheFirstUnprintableSequence) {
+  const struct {
+    std::string text;
+    size_t shown, hidden;
+  } cases[] = {
+      {"", 0, 0},
+      {"caf\xc3\xa9 \xc5\x9b\xe9", 9, 0},
+      {"ab\x1b[2J", 2, 1},
+      {std::string("\xc5\x9b\xc2\x9b") + "2J", 2, 2},
+      {"\xe2\x82\xac\x9b", 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    printable_run run = measure_printable(heap_copy(c.text).get());
+    EXPECT_EQ(c.shown, run.shown);
+    EXPECT_EQ(c.hidden, run.hidden);
+  }
+}
+
+}  // namespace
