@@ -39,13 +39,6 @@ class Faults : public EndToEnd {
     signal(SIGPIPE, SIG_IGN);  // a FIFO's writer may outlive its reader
   }
 
-  // Clears what a previous run of the same test left behind.
-  void forget_last_run() {
-    std::filesystem::remove(at("player.log"));
-    std::filesystem::remove(at("transport.log"));
-    std::filesystem::remove_all(at("received"));
-  }
-
   // Runs `action` on another thread once the player has logged a line starting with `prefix`.
   // `done` tells whether it ran; the thread gives up after 15 s.
   std::thread when_logged(const std::string& prefix, std::function<void()> action,

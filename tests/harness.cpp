@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -63,6 +64,15 @@ output_ends open_outputs(const run_options& options) {
   int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) < 0 || (!options.merged_output && pipe2(err, O_CLOEXEC) < 0))
     throw std::runtime_error("pipe");
+  if (!options.stdout_path.empty() || options.stdout_reader_gone) {
+    close(out[0]);
+    out[0] = -1;
+  }
+  if (!options.stdout_path.empty()) {
+    close(out[1]);
+    if ((out[1] = open(options.stdout_path.c_str(), O_WRONLY | O_CLOEXEC)) < 0)
+      throw std::runtime_error("open " + options.stdout_path);
+  }
   if (options.merged_output)
     return {out[1], out[1], out[0], -1, false};
   return {out[1], err[1], out[0], err[0], false};
@@ -151,7 +161,18 @@ struct feeding {
   size_t chunk = 0;
   int chunk_ms = 0;
   std::string resume_on;
+  std::string hold_until;  // standard output is left unread until this shows...
+  std::string hold_path;   // ...in this file, or on standard error
+  int resize_to = 0;       // a terminal is made this wide...
+  std::string resize_on;   // ...once standard output shows this
 };
+
+// Whether the output held back by `plan` may be read now.
+bool hold_ended(const feeding& plan, const std::string& err) {
+  if (plan.hold_path.empty())
+    return err.find(plan.hold_until) != std::string::npos;
+  return read_file(plan.hold_path).find(plan.hold_until) != std::string::npos;
+}
 
 // Feeds `input` and collects both outputs until the child closes them or time runs out. A
 // terminal's side reports EIO once the child has closed it: that is its end too.
@@ -162,6 +183,10 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
   size_t fed = 0;
   bool pause_ahead = (pause_ms > 0 || !plan.resume_on.empty()) && pause_at <= input.size();
   bool holding = false;
+  bool output_held = !plan.hold_until.empty();
+  int resize_to = plan.resize_to;
+  if (output_held && c.terminal >= 0)
+    tcflow(c.terminal, TCOOFF);  // as Ctrl-S does
   steady::time_point resume = steady::time_point::min();
   if (c.in >= 0)
     fcntl(c.in, F_SETFL, O_NONBLOCK);
@@ -170,6 +195,16 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
     auto now = steady::now();
     if (now >= deadline)
       return false;
+    if (output_held && hold_ended(plan, err)) {
+      output_held = false;
+      if (c.terminal >= 0)
+        tcflow(c.terminal, TCOON);
+    }
+    if (resize_to > 0 && c.terminal >= 0 && out.find(plan.resize_on) != std::string::npos) {
+      winsize size = {24, static_cast<unsigned short>(resize_to), 0, 0};
+      ioctl(c.terminal, TIOCSWINSZ, &size);
+      resize_to = 0;
+    }
     if (c.terminal >= 0 && has_ended(c.pid)) {
       read_dry(c.out, out);
       close(c.terminal);
@@ -190,10 +225,12 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       c.in = -1;
     }
     auto until = waiting ? std::min(deadline, resume) : deadline;
-    if (c.terminal >= 0)  // its end shows only in the child's state
+    if (c.terminal >= 0 || output_held)  // shown only by the child's state, or a file
       until = std::min(until, now + std::chrono::milliseconds(10));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-    pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {waiting ? -1 : c.in, POLLOUT, 0}};
+    pollfd fds[3] = {{output_held ? -1 : c.out, POLLIN, 0},
+                     {c.err, POLLIN, 0},
+                     {waiting ? -1 : c.in, POLLOUT, 0}};
     if (poll(fds, 3, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
       return false;
     int* fd_of[2] = {&c.out, &c.err};
@@ -278,8 +315,9 @@ run_result run_process(const std::vector<std::string>& argv, const run_options& 
   child c = spawn(argv, options);
   run_result result;
   auto deadline = steady::now() + std::chrono::seconds(options.timeout_s);
-  feeding plan = {options.input_pause_at, options.input_pause_ms, options.input_chunk,
-                  options.input_chunk_ms, options.input_resume_on};
+  feeding plan = {options.input_pause_at,   options.input_pause_ms,    options.input_chunk,
+                  options.input_chunk_ms,   options.input_resume_on,   options.hold_output_until,
+                  options.hold_output_path, options.resize_columns_to, options.resize_when_shown};
   if (!pump_pipes(c, options.input, result.out, result.err, deadline, plan)) {
     result.timed_out = true;
     kill(-c.pid, SIGKILL);
@@ -375,6 +413,12 @@ run_result EndToEnd::run_alone(const std::vector<std::string>& args, run_options
   auto env = transport_env();
   options.env.insert(options.env.begin(), env.begin(), env.end());
   return run_process(argv, options);
+}
+
+void EndToEnd::forget_last_run() const {
+  std::filesystem::remove(at("player.log"));
+  std::filesystem::remove(at("transport.log"));
+  std::filesystem::remove_all(at("received"));
 }
 
 std::vector<std::string> EndToEnd::player_log() const {

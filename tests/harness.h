@@ -32,8 +32,16 @@ struct run_options {
   bool merged_output = false;         ///< standard error goes into `out` too, as in `cmd >log 2>&1`
   int terminal_columns = 0;           ///< when set, standard output and error are one terminal of
                                       ///< this width, in raw mode; all it shows lands in `out`
-  std::string cwd = {};               ///< working directory, when not the test's own
-  long stack_kb = 0;                  ///< when set, the stack size limit (ulimit -s)
+  std::string hold_output_until = {};  ///< when set, standard output is left unread (a terminal
+                                       ///< stopped, as by Ctrl-S) until the file at
+  std::string hold_output_path = {};   ///< this path holds that text; with no path, until
+                                       ///< standard error (a pipe) does
+  int resize_columns_to = 0;           ///< a terminal is made this wide once standard output
+  std::string resize_when_shown = {};  ///< shows this
+  std::string stdout_path = {};        ///< standard output goes to this file instead
+  bool stdout_reader_gone = false;     ///< standard output is a pipe nobody will read
+  std::string cwd = {};                ///< working directory, when not the test's own
+  long stack_kb = 0;                   ///< when set, the stack size limit (ulimit -s)
   int timeout_s = 20;
 };
 
@@ -76,6 +84,8 @@ class EndToEnd : public testing::Test {
   std::string received(int k) const;
   /// The transport's log of the program's socket calls.
   std::vector<std::string> transport_log() const;
+  /// Clears what a previous run of the same test left behind.
+  void forget_last_run() const;
 
   std::string address_ = "11:22:33:44:55:66";
   int player_status_ = -1;

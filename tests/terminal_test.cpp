@@ -165,13 +165,13 @@ TEST_F(Terminal, NarrowWindowAndMessagesDuringATrack) {
   EXPECT_EQ(255, r.status);
   // Every redraw of the status line and every blanking fits in 59 columns.
   size_t drawn = 0;
-  for (size_t start = r.out.find("\r  ["); start != std::string::npos;
-       start = r.out.find("\r  [", start + 1)) {
-    size_t end = r.out.find('\r', start + 1);
-    EXPECT_LE(end - start - 1, 59u);
+  for (size_t start = r.out.find("  ["); start != std::string::npos;
+       start = r.out.find("  [", start + 1)) {
+    size_t end = r.out.find('\r', start);
+    EXPECT_LE(end - start, 59u);
     ++drawn;
   }
-  EXPECT_GE(drawn, 40u);
+  EXPECT_GE(drawn, 3u);  // paced on a terminal: the first, the volume and the last at least
   EXPECT_EQ(std::string::npos, r.out.find("\r" + std::string(60, ' ')));
   int wrapped;
   std::vector<std::string> rows = screen(r.out.substr(r.out.find("Playing a.mp3")), 60, &wrapped);

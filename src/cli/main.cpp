@@ -12,6 +12,7 @@
 #include "cli/playlist.h"
 #include "cli/usage.h"
 #include "common/console.h"
+#include "common/console_output.h"
 #include "common/playback.h"
 #include "link/link.h"
 #include "stream/stream_track.h"
@@ -131,10 +132,12 @@ int main(int argc, char** argv) {
   d.address = argv[1];
   for (int i = 2; i < argc; ++i) {
     int result = is_option(argv[i]) ? take_option(d, argv[i]) : take_file(d, argv[i]);
-    if (result < 0)
+    if (result < 0) {
+      finish_console();
       return -1;
+    }
   }
-  if (d.link == NO_LINK)
-    return 0;
-  return close(d.link) < 0 ? -1 : 0;
+  int status = d.link != NO_LINK && close(d.link) < 0 ? -1 : 0;
+  finish_console();
+  return status == 0 && console_failed() ? 1 : status;
 }

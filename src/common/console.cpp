@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "common/console_output.h"
+
 console_streams console;
 
 namespace {
@@ -25,6 +27,7 @@ bool shows_to_person(FILE* stream) {
 void start_console() {
   console.out_is_terminal = is_terminal(console.out);
   console.err_is_terminal = is_terminal(console.err);
+  start_console_output();
   // The status line is flushed at each redraw; every other line as it ends.
   setvbuf(console.out, nullptr, _IOLBF, 0);
 }
@@ -73,7 +76,7 @@ void clear_status_for_message() {
 int terminal_columns() {
   winsize size;
   memset(&size, 0, sizeof size);
-  if (!console.out_is_terminal || ioctl(fileno(console.out), TIOCGWINSZ, &size) < 0)
+  if (!console.out_is_terminal || ioctl(console_out_fd(), TIOCGWINSZ, &size) < 0)
     return 0;
   return size.ws_col;
 }

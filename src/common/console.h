@@ -11,19 +11,24 @@
 
 #include "common/printable.h"
 
+struct outbox;
+
 struct console_streams {
   FILE* out = stdout;  ///< messages, tags and the status line
   FILE* err = stderr;  ///< errors
   bool out_is_terminal = false;
   bool err_is_terminal = false;
-  int status_width = 0;  ///< characters of a status line now on the terminal, 0 when none
+  int status_width = 0;       ///< characters of a status line now on the terminal, 0 when none
+  outbox* out_box = nullptr;  ///< the outbox behind `out` (console_output.h), when there is one
+  outbox* err_box = nullptr;
 };
 
 /// The program's console; tests point `out` and `err` at files of their own.
 extern console_streams console;
 
-/// Finds out whether standard output and standard error are terminals, and makes standard
-/// output line-buffered so that a log of both streams keeps the order of events.
+/// Finds out whether standard output and standard error are terminals, puts them in front of
+/// outboxes (console_output.h) and makes standard output line-buffered, so that a log of both
+/// streams keeps the order of events.
 void start_console();
 
 /// Writes `text` to `stream` (console.out or console.err), each unprintable sequence shown

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/console.h"
 #include "common/clock.h"
+#include "common/console.h"
+#include "common/console_output.h"
 
 namespace {
 
@@ -103,6 +104,14 @@ size_t compose_line(char* line, int64_t bytes_sent, int64_t file_size, int64_t e
   return static_cast<size_t>(p - line);
 }
 
+// When the status line was last drawn on a terminal, and whether a newer state waits.
+struct status_pacing {
+  bool drawn = false;
+  int64_t last_draw_ms = 0;
+  bool behind = false;
+};
+status_pacing pacing;
+
 }  // namespace
 
 size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int64_t file_size,
@@ -137,16 +146,31 @@ void expire_volume_display(playback_state& state, int64_t now) {
   }
 }
 
+bool status_redraw_allowed(int64_t now) {
+  if (!console.out_is_terminal || !pacing.drawn || now - pacing.last_draw_ms >= STATUS_REDRAW_MS)
+    return true;
+  pacing.behind = true;
+  return false;
+}
+
+bool status_redraw_waiting() {
+  return pacing.behind;
+}
+
+int status_redraw_wait_ms(int64_t now) {
+  if (!pacing.behind)
+    return -1;
+  int64_t wait = pacing.last_draw_ms + STATUS_REDRAW_MS - now;
+  return wait > 0 ? static_cast<int>(wait) : 0;
+}
+
 void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns) {
   char line[STATUS_LINE_MAX];
   size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, playback, columns);
-  // Straight to the descriptor once stdio has written what it holds: the line would only be
-  // copied into stdio's buffer, scanned there for a newline and flushed at once.
-  std::fflush(console.out);
-  if (write(fileno(console.out), line, len) < 0) {
-    // Nothing to be done about a status line that can't be shown.
-  }
+  console_status(line, len);
   console.status_width = static_cast<int>(len - 1);
+  if (console.out_is_terminal)
+    pacing = {true, now_ms(), false};
   // The redraw that first finds the deadline passed still shows the volumes, so they stay
   // up for at least VOLUME_SHOW_MS.
   if (playback.volume_shown_until != 0) {

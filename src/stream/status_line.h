@@ -31,9 +31,24 @@ int status_clear_width(int columns);
 /// Sets `state.volume_shown_until` to 0 once `now` is later than it.
 void expire_volume_display(playback_state& state, int64_t now);
 
+/// How often a terminal gets the status line at most: a person sees no more than 20 redraws a
+/// second, and a slow remote login carries no more.
+constexpr int64_t STATUS_REDRAW_MS = 50;
+
+/// Whether the status line may be drawn at `now` (ms): always on a pipe or a file; on a
+/// terminal once STATUS_REDRAW_MS have passed since the last draw. A redraw refused is
+/// remembered as waiting, until the next draw.
+bool status_redraw_allowed(int64_t now);
+
+/// Whether a refused redraw waits.
+bool status_redraw_waiting();
+
+/// How long until a refused redraw is due (0: now), or -1 when none waits.
+int status_redraw_wait_ms(int64_t now);
+
 /// Draws the status line for the global `playback` on console.out, fitted to a terminal
-/// `columns` wide (0: no limit), in one write after flushing what console.out holds, then ends
-/// a volume display whose time has passed. Write errors are ignored.
+/// `columns` wide (0: no limit), after what console.out holds (console_status), then ends a
+/// volume display whose time has passed. Write errors are left to the console.
 void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns = 0);
 
 /// Writes a carriage return, `width` blanks and a carriage return to console.out, without

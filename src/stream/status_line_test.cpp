@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/test_console.h"
 #include "common/clock.h"
+#include "common/test_console.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/console_output.h"
 #include "common/playback.h"
 #include "link/link.h"
 #include "link/player_proto.h"
@@ -49,7 +50,6 @@ struct track {
   int64_t file_size;
   int64_t bytes_sent;
   int64_t start_ms;
-  int columns;  // of the terminal the status line is drawn on; 0 for no terminal
   int lost_errno;
 };
 
@@ -100,9 +100,15 @@ step lose_link(track& t) {
   return step::link_lost;
 }
 
-void redraw_status(const track& t) {
-  if (!t.from_stdin)
-    show_status(t.bytes_sent, t.file_size, now_ms() - t.start_ms, t.columns);
+// Draws the status line of a named file, on a terminal no more often than a person can see
+// unless `latest` asks for the track's last state. The window's width is read at every draw
+// on a terminal (some 20 times a second at most), so the line follows a resized window.
+void redraw_status(const track& t, bool latest = false) {
+  if (t.from_stdin)
+    return;
+  int64_t now = now_ms();
+  if (latest || status_redraw_allowed(now))
+    show_status(t.bytes_sent, t.file_size, now - t.start_ms, terminal_columns());
 }
 
 // A regular file never keeps the loop waiting: the packet is filled from it in one read.
@@ -181,7 +187,7 @@ step send_packet(track& t) {
 step end_of_input(const track& t) {
   if (t.input_errno)
     report_file_error("reading", t.name, t.input_errno);
-  redraw_status(t);
+  redraw_status(t, true);
   return step::finished;
 }
 
@@ -214,35 +220,39 @@ int pending_error(int link) {
   return err ? err : ECONNRESET;
 }
 
-// Whether the loop is to send now, and how long it may wait (-1: as long as it takes).
-bool may_write(const track& t, int* timeout_ms) {
-  *timeout_ms = -1;
+// The shorter of two waits, either of which may be -1 for none.
+int sooner(int a, int b) {
+  return a < 0 ? b : b < 0 || a < b ? a : b;
+}
+
+// Whether the loop is to send now; `*timeout_ms` becomes how long it may wait for the link
+// to drain after it refused even the shortest packet.
+bool may_write(const track& t, int64_t now, int* timeout_ms) {
   if (t.input_can_stall && !packet_ready(t))
     return false;
-  if (t.write_after_ms == 0)
+  if (t.write_after_ms == 0 || now >= t.write_after_ms)
     return true;
-  int64_t wait = t.write_after_ms - now_ms();
-  if (wait <= 0)
-    return true;
-  *timeout_ms = static_cast<int>(wait);
+  *timeout_ms = sooner(*timeout_ms, static_cast<int>(t.write_after_ms - now));
   return false;
 }
 
 // Moves packets out and messages in until the input ends, the player skips or the link goes.
-// One wait covers the link both ways and an input that can stall, so the player's reports
-// and the loss of the link are taken at once, whatever the input does. The link is watched
-// for writing only while a packet is ready, so a waiting input costs no turns of the loop. A
-// message from the player goes before the next packet: the answer to a key then waits behind
-// the packets already queued alone.
+// One wait covers the link both ways, an input that can stall and a console that has output
+// waiting, so the player's reports and the loss of the link are taken at once, whatever the
+// input or the console does. The link is watched for writing only while a packet is ready, so
+// a waiting input costs no turns of the loop. A message from the player goes before the next
+// packet: the answer to a key then waits behind the packets already queued alone.
 step pump(track& t) {
   for (;;) {
     if (t.input_ended && t.filled == 0)
       return end_of_input(t);
-    int timeout_ms;
-    bool writing = may_write(t, &timeout_ms);
-    pollfd fds[2] = {{t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
+    int64_t now = t.write_after_ms || status_redraw_waiting() ? now_ms() : 0;
+    int timeout_ms = status_redraw_waiting() ? status_redraw_wait_ms(now) : -1;
+    bool writing = may_write(t, now, &timeout_ms);
+    pollfd fds[4] = {{t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
                      {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) < 0) {
+    int console_fds = console_waiting(fds + 2);
+    if (poll(fds, 2 + console_fds, timeout_ms) < 0) {
       if (errno == EINTR)
         continue;
       fprintf(console.err, "select(): %s\n", strerror(errno));
@@ -252,6 +262,7 @@ step pump(track& t) {
       errno = pending_error(t.link);
       return lose_link(t);
     }
+    console_write_ready(fds + 2, console_fds);
     step result = step::go_on;
     if (fds[0].revents & POLLIN)
       result = take_message(t);
@@ -261,6 +272,8 @@ step pump(track& t) {
       fill_from_stream(t);
     if (result != step::go_on)
       return result;
+    if (status_redraw_waiting() && !(fds[0].revents & POLLOUT))
+      redraw_status(t);  // a terminal is owed the latest state once its time has come
   }
 }
 
@@ -294,7 +307,6 @@ int stream_track(int link, const char* name, int mtu) {
   t.packet_max = playback.packet_size >= 2 && playback.packet_size < mtu
                      ? static_cast<size_t>(playback.packet_size)
                      : t.mtu;
-  t.columns = terminal_columns();  // read as each track starts: the window may have changed
 
   step result = step::finished;
   if (send_reset_command(link, playback.reset_mode) < 0 ||
@@ -309,10 +321,13 @@ int stream_track(int link, const char* name, int mtu) {
     }
     close_input(t.input, t.from_stdin);
   }
-  // The loss is told first: on a terminal it blanks the status line before its own row.
+  // The track's last state is shown before its end; a loss is told next: on a terminal it
+  // blanks the status line before its own row.
+  if (status_redraw_waiting())
+    redraw_status(t, true);
   if (result == step::link_lost)
     report_link_lost(t.lost_errno);
-  clear_status_line(status_clear_width(t.columns));
+  clear_status_line(status_clear_width(terminal_columns()));
   return result == step::link_lost ? -1 : 0;
 }
 

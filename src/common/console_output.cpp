@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#include "common/console_output.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/console.h"
+#include "common/outbox.h"
+
+namespace {
+
+constexpr int STREAMS = 2;  // standard output, then standard error
+outbox boxes[STREAMS];
+const char* const STREAM_NAMES[STREAMS] = {"standard output", "standard error"};
+bool failure_reported[STREAMS];
+
+ssize_t write_now(int fd, const void* bytes, size_t len) {
+  return write(fd, bytes, len);
+}
+
+ssize_t send_now(int fd, const void* bytes, size_t len) {
+  return send(fd, bytes, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// How `fd` is written without waiting. A terminal or a pipe gets a description of its own
+// opened with O_NONBLOCK, in place of the one it shares with the shell, whose flags stay as
+// they are; a file never keeps a writer waiting long.
+ssize_t (*writer_for(int fd))(int, const void*, size_t) {
+  struct stat st;
+  if (fstat(fd, &st) < 0)
+    return write_now;
+  if (S_ISSOCK(st.st_mode))
+    return send_now;
+  if (!S_ISFIFO(st.st_mode) && !isatty(fd))
+    return write_now;
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0)
+    return write_now;  // /proc is missing, or the pipe has no reader: the stream waits
+  dup2(own, fd);
+  close(own);
+  return write_now;
+}
+
+bool same_file(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
+int stream_of(const outbox& box) {
+  return &box == &boxes[0] ? 0 : 1;
+}
+
+// Reports the first failure of a stream on standard error, unless that failed too.
+void note_failure(const outbox& box) {
+  int stream = stream_of(box);
+  if (box.error == 0 || failure_reported[stream] || !console.err_box)
+    return;
+  failure_reported[stream] = true;
+  char line[128];
+  int len = snprintf(line, sizeof line, "Error writing %s: %s\n", STREAM_NAMES[stream],
+                     strerror(box.error));
+  outbox& err = *console.err_box;
+  if (len > 0)
+    outbox_write(err, line, static_cast<size_t>(len) < sizeof line ? len : sizeof line - 1);
+}
+
+// Waits until the descriptor takes more, and writes it.
+void wait_for(outbox& box) {
+  pollfd p = {box.fd, POLLOUT, 0};
+  if (poll(&p, 1, -1) < 0 && errno != EINTR)
+    box.error = errno;
+  outbox_flush(box);
+}
+
+ssize_t write_cookie(void* cookie, const char* bytes, size_t len) {
+  outbox& box = *static_cast<outbox*>(cookie);
+  size_t done = 0;
+  while ((done += outbox_write(box, bytes + done, len - done)) < len)
+    wait_for(box);  // OUTBOX_MAX bytes wait already: memory stays bounded
+  note_failure(box);
+  return static_cast<ssize_t>(len);
+}
+
+FILE* open_stream(outbox& box) {
+  cookie_io_functions_t io = {nullptr, write_cookie, nullptr, nullptr};
+  return fopencookie(&box, "w", io);
+}
+
+void finish_at_exit() {
+  finish_console();
+}
+
+}  // namespace
+
+void start_console_output() {
+  signal(SIGPIPE, SIG_IGN);
+  bool shared = same_file(STDOUT_FILENO, STDERR_FILENO);
+  for (int stream = 0; stream < (shared ? 1 : STREAMS); ++stream) {
+    boxes[stream].fd = stream == 0 ? STDOUT_FILENO : STDERR_FILENO;
+    boxes[stream].put = writer_for(boxes[stream].fd);
+  }
+  // One outbox for both when they are one file, pipe or terminal: they keep their order.
+  outbox& err = shared ? boxes[0] : boxes[1];
+  FILE* out_stream = open_stream(boxes[0]);
+  FILE* err_stream = open_stream(err);
+  if (!out_stream || !err_stream)
+    return;  // the standard streams stay, as they are
+  console.out = out_stream;
+  console.err = err_stream;
+  console.out_box = &boxes[0];
+  console.err_box = &err;
+  setvbuf(console.err, nullptr, _IONBF, 0);
+  atexit(finish_at_exit);
+}
+
+int console_waiting(pollfd* fds) {
+  int count = 0;
+  outbox* const streams[] = {console.out_box, console.err_box};
+  for (outbox* box : streams) {
+    if (box && outbox_waiting(*box) && (count == 0 || fds[0].fd != box->fd))
+      fds[count++] = {box->fd, POLLOUT, 0};
+  }
+  return count;
+}
+
+void console_write_ready(const pollfd* fds, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!fds[i].revents)
+      continue;
+    outbox& box = fds[i].fd == boxes[0].fd ? boxes[0] : boxes[1];
+    outbox_flush(box);
+    note_failure(box);
+  }
+}
+
+void console_status(const char* line, size_t len) {
+  fflush(console.out);
+  if (!console.out_box) {
+    fwrite(line, 1, len, console.out);
+    fflush(console.out);
+    return;
+  }
+  outbox& box = *console.out_box;
+  outbox_status(box, line, len);
+  note_failure(box);
+}
+
+void finish_console() {
+  if (!console.out_box)
+    return;
+  fflush(console.out);
+  fflush(console.err);
+  for (outbox& box : boxes) {
+    while (outbox_waiting(box))
+      wait_for(box);
+    note_failure(box);
+  }
+  // A failure reported just now waits to be written too.
+  while (outbox_waiting(boxes[1]))
+    wait_for(boxes[1]);
+}
+
+bool console_failed() {
+  return boxes[0].error != 0 || boxes[1].error != 0;
+}
+
+int console_out_fd() {
+  return console.out_box ? STDOUT_FILENO : fileno(console.out);
+}

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#pragma once
+
+// Standard output and standard error written without ever waiting for them: a terminal
+// paused with Ctrl-S, a remote login that stalls or a pipe nobody reads must not hold up the
+// player. What they can't take yet waits in an outbox (outbox.h) and goes out from the
+// streaming loop's wait, or when the run ends.
+
+#include <poll.h>
+
+#include <cstddef>
+
+/// Puts console.out and console.err in front of outboxes. A terminal or a pipe gets a file
+/// description of its own that doesn't wait (the one shared with the shell keeps its flags); a
+/// socket is sent to without waiting; a file is written as ever. Where the description can't
+/// be had, that stream waits as before. Ignores SIGPIPE: a reader gone is a write error.
+void start_console_output();
+
+/// Fills `fds` (room for 2) with the console's descriptors that have output waiting, to be
+/// watched for POLLOUT; returns how many.
+int console_waiting(pollfd* fds);
+
+/// Writes what waits for the descriptors that `fds` (from console_waiting, after poll) found
+/// ready.
+void console_write_ready(const pollfd* fds, int count);
+
+/// Draws the status line `line` of `len` bytes on console.out, after what console.out holds;
+/// when it can't be shown yet, only the latest one waits.
+void console_status(const char* line, size_t len);
+
+/// Writes all that waits, waiting for the descriptors as long as it takes: the run doesn't
+/// end before its output is out.
+void finish_console();
+
+/// Whether a write to standard output or standard error failed (other than a stall); the
+/// first failure of each is reported on standard error.
+bool console_failed();
+
+/// The descriptor behind console.out.
+int console_out_fd();

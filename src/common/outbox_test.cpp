@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#include "common/outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+// A descriptor that takes `room` more bytes (-1: any number), then stalls or fails with `fail`.
+struct fake_descriptor {
+  long room = -1;
+  int fail = 0;
+  std::string shown;
+};
+fake_descriptor descriptor;
+
+ssize_t fake_put(int, const void* bytes, size_t len) {
+  if (descriptor.room == 0) {
+    errno = descriptor.fail ? descriptor.fail : EAGAIN;
+    return -1;
+  }
+  size_t n = descriptor.room < 0 || len < static_cast<size_t>(descriptor.room)
+                 ? len
+                 : static_cast<size_t>(descriptor.room);
+  if (descriptor.room > 0)
+    descriptor.room -= static_cast<long>(n);
+  descriptor.shown.append(static_cast<const char*>(bytes), n);
+  return static_cast<ssize_t>(n);
+}
+
+class Outbox : public testing::Test {
+ protected:
+  void SetUp() override {
+    descriptor = fake_descriptor();
+    box_.put = fake_put;
+  }
+  void TearDown() override { outbox_free(box_); }
+  void write(const std::string& text) {
+    EXPECT_EQ(text.size(), outbox_write(box_, text.data(), text.size()));
+  }
+  void status(const std::string& line) { outbox_status(box_, line.data(), line.size()); }
+  outbox box_;
+};
+
+TEST_F(Outbox, ADescriptorThatKeepsUpGetsEverythingAtOnce) {
+  write("Playing a.mp3 ...\n");
+  status("  [----] 0:00\r");
+  status("  [#---] 0:01\r");
+  EXPECT_EQ("Playing a.mp3 ...\n  [----] 0:00\r  [#---] 0:01\r", descriptor.shown);
+  EXPECT_FALSE(outbox_waiting(box_));
+  EXPECT_EQ(nullptr, box_.queue);  // nothing allocated when nothing waited
+}
+
+// While the descriptor stalls, lines wait in order and of the status lines between two of them
+// only the latest; once it takes again, all comes out as it would have.
+TEST_F(Outbox, AStalledDescriptorGetsEveryLineAndTheLatestStatus) {
+  write("one\n");
+  descriptor.room = 5;
+  status("  [#---]\r");  // begun: its rest must follow before anything else
+  status("  [##--]\r");
+  status("  [###-]\r");
+  write("two\n");
+  status("  [####]\r");
+  status("  [#####]\r");
+  EXPECT_TRUE(outbox_waiting(box_));
+  EXPECT_EQ("one\n  [#-", descriptor.shown);
+  descriptor.room = -1;
+  outbox_flush(box_);
+  EXPECT_EQ("one\n  [#---]\r  [###-]\rtwo\n  [#####]\r", descriptor.shown);
+  EXPECT_FALSE(outbox_waiting(box_));
+}
+
+// A descriptor that fails is written no more; nothing waits for it.
+TEST_F(Outbox, AFailedDescriptorIsWrittenNoMore) {
+  descriptor.room = 3;
+  descriptor.fail = EPIPE;
+  write("one\n");
+  EXPECT_EQ(EPIPE, box_.error);
+  write("two\n");
+  status("  [#]\r");
+  outbox_flush(box_);
+  EXPECT_EQ("one", descriptor.shown);
+  EXPECT_FALSE(outbox_waiting(box_));
+}
+
+// Memory stays bounded however long the descriptor stalls: past OUTBOX_MAX the caller is told.
+TEST_F(Outbox, WhatWaitsIsBounded) {
+  descriptor.room = 0;
+  std::string line(1000, 'x');
+  size_t taken = 0;
+  while (taken < 2 * OUTBOX_MAX) {
+    size_t n = outbox_write(box_, line.data(), line.size());
+    taken += n;
+    if (n < line.size())
+      break;
+  }
+  EXPECT_EQ(OUTBOX_MAX, taken);
+  descriptor.room = -1;
+  outbox_flush(box_);
+  EXPECT_EQ(OUTBOX_MAX, descriptor.shown.size());
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The console never stands in the player's way: a console nobody reads, a terminal that is
+// paused or resized, output that can't be written.
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+#include "harness.h"
+
+namespace {
+
+class Output : public EndToEnd {
+ protected:
+  // The status lines drawn, in order: each text between a carriage return and the next.
+  static std::vector<std::string> status_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (size_t start = out.find("\r  ["); start != std::string::npos;
+         start = out.find("\r  [", start + 1))
+      lines.push_back(out.substr(start + 1, out.find('\r', start + 1) - start - 1));
+    return lines;
+  }
+};
+
+// A console that takes nothing for as long as the player needs: a pipe nobody reads and a
+// terminal paused as by Ctrl-S. The player gets every byte, its skip is obeyed and the next
+// track plays whole meanwhile; then every line comes out, in order, and of the status lines
+// at least each track's last.
+TEST_F(Output, UnreadConsoleHoldsNothingUp) {
+  std::string big = noise(671 * 1500), small = noise(671 * 300 + 9, 2);
+  write_file(at("big.mp3"), big);
+  write_file(at("small.mp3"), small);
+  for (int columns : {0, 100}) {
+    SCOPED_TRACE(columns);
+    forget_last_run();
+    run_options options;
+    options.terminal_columns = columns;
+    options.hold_output_until = "eof";  // the player saw the link closed: the run is over
+    options.hold_output_path = at("player.log");
+    run_result r =
+        play({at("big.mp3"), at("small.mp3")}, {"--at", "track:1:data:1200=report:0x02"}, options);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    std::string got = received(1);
+    EXPECT_TRUE(got.size() < big.size() && big.compare(0, got.size(), got) == 0);
+    EXPECT_TRUE(small == received(2));
+    size_t first = r.out.find("Playing " + at("big.mp3") + " ...\nNo ID3 tag\n");
+    size_t second = r.out.find("Playing " + at("small.mp3") + " ...\nNo ID3 tag\n");
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_LT(first, second);
+    EXPECT_NE(std::string::npos, r.out.find("  [" + std::string(40, '#') + "] "));
+  }
+}
+
+// The player hangs up while nobody reads standard output: the loss is told on standard error
+// at once, and the run ends as usual once its output is out.
+TEST_F(Output, LossIsToldWhileStandardOutputIsUnread) {
+  write_file(at("a.mp3"), noise(671 * 1500));
+  run_options options;
+  options.hold_output_until = "Connection to the player lost";
+  run_result r = play({at("a.mp3"), at("a.mp3")}, {"--at", "data:1200=close"}, options);
+  EXPECT_EQ(255, r.status);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^Connection to the player lost: ")));
+  EXPECT_EQ(1u, count_of(r.out, "Playing "));
+}
+
+// On a terminal the status line is drawn no more than 20 times a second, the track's last
+// state always, and it follows a window made narrower in the middle of a track; a pipe gets a
+// redraw for every packet.
+TEST_F(Output, TerminalRedrawsArePacedAndFollowTheWindow) {
+  write_file(at("a.mp3"), noise(671 * 450));
+  run_options options;
+  options.terminal_columns = 100;
+  options.resize_columns_to = 50;
+  options.resize_when_shown = "\r  [";
+  auto start = std::chrono::steady_clock::now();
+  run_result r = play({at("a.mp3")}, {"--rate", "150000"}, options);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(0, r.status);
+  std::vector<std::string> lines = status_lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LE(lines.size(), seconds * 20 + 2);
+  EXPECT_GT(lines.front().size(), 49u);
+  // Once the window is narrower, every redraw fits it, the last and the blanking too.
+  auto narrow = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.size() <= 49; });
+  ASSERT_NE(lines.end(), narrow);
+  for (auto line = narrow; line != lines.end(); ++line)
+    EXPECT_LE(line->size(), 49u) << *line;
+  EXPECT_EQ(0u, lines.back().rfind("  [#"));
+  EXPECT_EQ(std::string::npos, lines.back().find('-')) << "the last state is a full bar";
+  EXPECT_TRUE(r.out.ends_with("\r" + std::string(49, ' ') + "\r"));
+}
+
+// Output that can't be written is reported once, the music plays on, and the run ends with
+// status 1; a reader gone is such a failure too, not the end of the run.
+TEST_F(Output, FailedWritesAreReportedAndEndTheRunWithStatus1) {
+  write_file(at("a.mp3"), noise(671 * 50));
+  run_options options;
+  options.stdout_path = "/dev/full";
+  run_result r = play({at("a.mp3"), at("a.mp3")}, {}, options);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Error writing standard output: No space left on device\n", r.err);
+  EXPECT_TRUE(noise(671 * 50) == received(2));
+
+  forget_last_run();
+  options = {};
+  options.stdout_reader_gone = true;
+  r = play({at("a.mp3"), at("a.mp3")}, {}, options);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Error writing standard output: Broken pipe\n", r.err);
+  EXPECT_TRUE(noise(671 * 50) == received(2));
+}
+
+}  // namespace
