@@ -53,9 +53,10 @@ ssize_t (*writer_for(int fd))(int, const void*, size_t) {
 }
 
 bool same_file(int a, int b) {
-  struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+  struct stat first;
+  struct stat second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
 }
 
 int stream_of(const outbox& box) {

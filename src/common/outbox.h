@@ -12,7 +12,7 @@
 #include <cstddef>
 
 /// The most bytes that wait for one descriptor: the caller waits for it beyond that.
-constexpr size_t OUTBOX_MAX = 256 * 1024;
+constexpr size_t OUTBOX_MAX = size_t{256} * 1024;
 /// Room for the longest status line.
 constexpr size_t OUTBOX_STATUS_MAX = 256;
 

@@ -55,7 +55,8 @@ printable_run measure_printable(const char* text) {
 }
 
 size_t make_printable(char* text) {
-  size_t from = 0, to = 0;
+  size_t from = 0;
+  size_t to = 0;
   for (;;) {
     printable_run run = measure_printable(text + from);
     std::memmove(text + to, text + from, run.shown);

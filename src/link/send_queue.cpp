@@ -43,7 +43,8 @@ int send_buffer_for(int mtu, int acl_mtu) {
 int packet_size_for(int mtu, int acl_mtu, int granted) {
   int64_t room = granted / 2;
   // The charge grows with the length: the longest that fits, by halving the range.
-  int fits = 2, too_long = mtu + 1;
+  int fits = 2;
+  int too_long = mtu + 1;
   while (too_long - fits > 1) {
     int mid = fits + (too_long - fits) / 2;
     if (buffer_for_charge(packet_charge(mid, acl_mtu)) <= room)

@@ -236,44 +236,60 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
   return false;
 }
 
+// The wait's descriptors: the link, an input that can stall and the console's that have
+// output waiting. Returns how many; `*timeout_ms` becomes how long the wait may last (-1: as
+// long as it takes).
+int watch_list(const track& t, pollfd (&fds)[4], int* timeout_ms) {
+  int64_t now = t.write_after_ms || status_redraw_waiting() ? now_ms() : 0;
+  *timeout_ms = status_redraw_waiting() ? status_redraw_wait_ms(now) : -1;
+  bool writing = may_write(t, now, timeout_ms);
+  fds[0] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+  fds[1] = {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0};
+  return 2 + console_waiting(fds + 2);
+}
+
+// Acts on what one wait found ready. A message from the player goes before the next packet:
+// the answer to a key then waits behind the packets already queued alone.
+step take_ready(track& t, const pollfd (&fds)[4], int count) {
+  if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    errno = pending_error(t.link);
+    return lose_link(t);
+  }
+  console_write_ready(fds + 2, count - 2);
+  step result = step::go_on;
+  if (fds[0].revents & POLLIN)
+    result = take_message(t);
+  if (result == step::go_on && (fds[0].revents & POLLOUT))
+    result = send_packet(t);
+  if (fds[1].revents)
+    fill_from_stream(t);
+  // A terminal is owed the latest state once its time has come.
+  if (result == step::go_on && status_redraw_waiting() && !(fds[0].revents & POLLOUT))
+    redraw_status(t);
+  return result;
+}
+
 // Moves packets out and messages in until the input ends, the player skips or the link goes.
 // One wait covers the link both ways, an input that can stall and a console that has output
 // waiting, so the player's reports and the loss of the link are taken at once, whatever the
 // input or the console does. The link is watched for writing only while a packet is ready, so
-// a waiting input costs no turns of the loop. A message from the player goes before the next
-// packet: the answer to a key then waits behind the packets already queued alone.
+// a waiting input costs no turns of the loop.
 step pump(track& t) {
   for (;;) {
     if (t.input_ended && t.filled == 0)
       return end_of_input(t);
-    int64_t now = t.write_after_ms || status_redraw_waiting() ? now_ms() : 0;
-    int timeout_ms = status_redraw_waiting() ? status_redraw_wait_ms(now) : -1;
-    bool writing = may_write(t, now, &timeout_ms);
-    pollfd fds[4] = {{t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
-                     {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0}};
-    int console_fds = console_waiting(fds + 2);
-    if (poll(fds, 2 + console_fds, timeout_ms) < 0) {
+    pollfd fds[4];
+    int timeout_ms;
+    int count = watch_list(t, fds, &timeout_ms);
+    if (poll(fds, static_cast<nfds_t>(count), timeout_ms) < 0) {
       if (errno == EINTR)
         continue;
       fprintf(console.err, "select(): %s\n", strerror(errno));
       exit(1);
     }
-    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      errno = pending_error(t.link);
-      return lose_link(t);
-    }
-    console_write_ready(fds + 2, console_fds);
-    step result = step::go_on;
-    if (fds[0].revents & POLLIN)
-      result = take_message(t);
-    if (result == step::go_on && (fds[0].revents & POLLOUT))
-      result = send_packet(t);
-    if (fds[1].revents)
-      fill_from_stream(t);
+    step result = take_ready(t, fds, count);
     if (result != step::go_on)
       return result;
-    if (status_redraw_waiting() && !(fds[0].revents & POLLOUT))
-      redraw_status(t);  // a terminal is owed the latest state once its time has come
   }
 }
 
