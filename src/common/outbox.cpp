@@ -31,6 +31,8 @@ size_t enqueue(outbox& box, const char* bytes, size_t len) {
   size_t room = OUTBOX_MAX - box.queued;
   if (len > room)
     len = room;
+  if (len == 0)
+    return 0;
   if (box.queued + len > box.capacity) {
     size_t capacity = box.capacity ? box.capacity : 4096;
     while (capacity < box.queued + len)
