@@ -99,8 +99,16 @@ FILE* open_stream(outbox& box) {
   return fopencookie(&box, "w", io);
 }
 
+// The last output is written, then the streams and outboxes go: nothing is left allocated.
 void finish_at_exit() {
   finish_console();
+  fclose(console.out);
+  fclose(console.err);
+  console.out = stdout;
+  console.err = stderr;
+  console.out_box = console.err_box = nullptr;
+  for (outbox& box : boxes)
+    outbox_free(box);
 }
 
 }  // namespace
