@@ -248,17 +248,18 @@ bool copy_setting(const char* value, char* buffer, size_t size) {
   return true;
 }
 
-// 0 when unset or not an ACL MTU.
-uint16_t read_acl_mtu(const char* name) {
+// The number in environment variable `name`, within 0..max; `fallback` when unset or not
+// such a number (then with a warning).
+long read_number(const char* name, long max, long fallback) {
   const char* value = getenv(name);
   if (!value)
-    return 0;
-  long mtu = parse_decimal(value, value + strlen(value), 0xffff);
-  if (mtu < 1) {
+    return fallback;
+  long number = parse_decimal(value, value + strlen(value), max);
+  if (number < 0) {
     warn(name, value);
-    return 0;
+    return fallback;
   }
-  return static_cast<uint16_t>(mtu);
+  return number;
 }
 
 void read_settings() {
@@ -268,35 +269,13 @@ void read_settings() {
   value = getenv("L2SIM_LOG");
   if (value && !copy_setting(value, settings.log_path, sizeof(settings.log_path)))
     warn("L2SIM_LOG", value);
-  settings.omtu = DEFAULT_OMTU;
-  value = getenv("L2SIM_OMTU");
-  if (value) {
-    long omtu = parse_decimal(value, value + strlen(value), 0xffff);
-    if (omtu < 0)
-      warn("L2SIM_OMTU", value);
-    else
-      settings.omtu = static_cast<uint16_t>(omtu);
-  }
-  settings.send_buffer = DEFAULT_SEND_BUFFER;
-  value = getenv("L2SIM_SNDBUF");
-  if (value) {
-    long size = parse_decimal(value, value + strlen(value), 1 << 24);
-    if (size < 0)
-      warn("L2SIM_SNDBUF", value);
-    else
-      settings.send_buffer = static_cast<int>(size);
-  }
-  settings.wmem_max = DEFAULT_WMEM_MAX;
-  value = getenv("L2SIM_WMEM_MAX");
-  if (value) {
-    long size = parse_decimal(value, value + strlen(value), 1 << 24);
-    if (size < 0)
-      warn("L2SIM_WMEM_MAX", value);
-    else
-      settings.wmem_max = static_cast<int>(size);
-  }
-  settings.acl_mtu = read_acl_mtu("L2SIM_ACL_MTU");
-  settings.devinfo_acl_mtu = read_acl_mtu("L2SIM_DEVINFO_ACL_MTU");
+  settings.omtu = static_cast<uint16_t>(read_number("L2SIM_OMTU", 0xffff, DEFAULT_OMTU));
+  settings.send_buffer =
+      static_cast<int>(read_number("L2SIM_SNDBUF", 1 << 24, DEFAULT_SEND_BUFFER));
+  settings.wmem_max = static_cast<int>(read_number("L2SIM_WMEM_MAX", 1 << 24, DEFAULT_WMEM_MAX));
+  // 0: not set; an ACL MTU is at least 1.
+  settings.acl_mtu = static_cast<uint16_t>(read_number("L2SIM_ACL_MTU", 0xffff, 0));
+  settings.devinfo_acl_mtu = static_cast<uint16_t>(read_number("L2SIM_DEVINFO_ACL_MTU", 0xffff, 0));
   // Set but empty means no adapter at all.
   value = getenv("L2SIM_ADAPTERS");
   for_each_pair(value ? value : DEFAULT_ADAPTERS, '=', "L2SIM_ADAPTERS entry", add_adapter);
@@ -618,6 +597,15 @@ int poll_with_model(struct pollfd* set, nfds_t count, int timeout) {
   }
 }
 
+// The adapter hci`index`, or null.
+const Adapter* find_adapter(int index) {
+  for (int i = 0; i < settings.adapter_count; i++) {
+    if (settings.adapters[i].index == index)
+      return &settings.adapters[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -787,37 +775,33 @@ int hci_devid(const char* text) {
 int hci_devinfo(int dev_id, struct hci_dev_info* info) {
   ensure_setup();
   log_call("hci_devinfo dev=%d", dev_id);
-  for (int i = 0; i < settings.adapter_count; i++) {
-    if (settings.adapters[i].index != dev_id)
-      continue;
-    if (!info)
-      return fail_with(EFAULT);
-    memset(info, 0, sizeof(*info));
-    info->dev_id = static_cast<uint16_t>(dev_id);
-    snprintf(info->name, sizeof(info->name), "hci%d", dev_id);
-    info->bdaddr = settings.adapters[i].address;
-    info->flags = 1 << HCI_UP;
-    info->acl_mtu = settings.devinfo_acl_mtu ? settings.devinfo_acl_mtu
-                    : settings.acl_mtu       ? settings.acl_mtu
-                                             : WHOLE_PACKETS;
-    info->acl_pkts = 8;
-    return 0;
-  }
-  return fail_with(ENODEV);
+  const Adapter* adapter = find_adapter(dev_id);
+  if (!adapter)
+    return fail_with(ENODEV);
+  if (!info)
+    return fail_with(EFAULT);
+  memset(info, 0, sizeof(*info));
+  info->dev_id = static_cast<uint16_t>(dev_id);
+  snprintf(info->name, sizeof(info->name), "hci%d", dev_id);
+  info->bdaddr = adapter->address;
+  info->flags = 1 << HCI_UP;
+  info->acl_mtu = settings.devinfo_acl_mtu ? settings.devinfo_acl_mtu
+                  : settings.acl_mtu       ? settings.acl_mtu
+                                           : WHOLE_PACKETS;
+  info->acl_pkts = 8;
+  return 0;
 }
 
 int hci_devba(int dev_id, bdaddr_t* address) {
   ensure_setup();
   log_call("hci_devba dev=%d", dev_id);
-  for (int i = 0; i < settings.adapter_count; i++) {
-    if (settings.adapters[i].index != dev_id)
-      continue;
-    if (!address)
-      return fail_with(EFAULT);
-    *address = settings.adapters[i].address;
-    return 0;
-  }
-  return fail_with(ENODEV);
+  const Adapter* adapter = find_adapter(dev_id);
+  if (!adapter)
+    return fail_with(ENODEV);
+  if (!address)
+    return fail_with(EFAULT);
+  *address = adapter->address;
+  return 0;
 }
 
 }  // extern "C"
