@@ -7,3 +7,6 @@ set(TRACKFEED_TRIPLET arm-linux-gnueabihf)
 set(TRACKFEED_QEMU qemu-arm-static)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-debian.cmake)
+# GCC notes on every std::vector insert that GCC 7.1 changed how such arguments are passed on
+# ARM: only code built with GCC before 7.1 would care, and nothing here is.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
