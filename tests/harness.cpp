@@ -24,6 +24,38 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// Built for another architecture than the host's, the programs under test run under the
+// emulator that runs the tests (a qemu-user command, CMake's CMAKE_CROSSCOMPILING_EMULATOR).
+// LD_PRELOAD goes to it as an option that sets the emulated program's environment: the test
+// transport is for that program's dynamic loader, not the host's.
+#ifdef TRACKFEED_EMULATOR
+const std::vector<std::string> EMULATOR = {TRACKFEED_EMULATOR};
+#else
+const std::vector<std::string> EMULATOR;
+#endif
+
+// The command that runs `argv` with the extra `env` settings, and what of `env` goes into the
+// environment the command starts with.
+std::vector<std::string> command_for(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env,
+                                     std::vector<std::string>& environment) {
+  if (EMULATOR.empty()) {
+    environment.insert(environment.end(), env.begin(), env.end());
+    return argv;
+  }
+  std::vector<std::string> command = EMULATOR;
+  for (const auto& setting : env) {
+    if (setting.rfind("LD_PRELOAD=", 0) == 0) {
+      command.push_back("-E");
+      command.push_back(setting);
+    } else {
+      environment.push_back(setting);
+    }
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (const auto& s : strings)
@@ -87,8 +119,8 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e)
     environment.emplace_back(*e);
-  environment.insert(environment.end(), options.env.begin(), options.env.end());
-  auto args = c_strings(argv);
+  auto command = command_for(argv, options.env, environment);
+  auto args = c_strings(command);
   auto envp = c_strings(environment);
   pid_t pid = fork();
   if (pid == 0) {
@@ -108,7 +140,10 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
     }
     dup2(ends.out_write, 1);
     dup2(ends.err_write, 2);
-    execve(args[0], args.data(), envp.data());
+    if (EMULATOR.empty())
+      execve(args[0], args.data(), envp.data());
+    else  // the emulator may be named by its name alone, as for ctest
+      execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

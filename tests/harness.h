@@ -45,7 +45,8 @@ struct run_options {
   int timeout_s = 20;
 };
 
-/// Runs `argv` (argv[0] the program's path) and collects its output and status.
+/// Runs `argv` (argv[0] the program's path; cross-built, under the emulator) and collects its
+/// output and status.
 run_result run_process(const std::vector<std::string>& argv, const run_options& options);
 
 /// Reads a whole file; empty when it doesn't exist.
