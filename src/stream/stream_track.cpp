@@ -241,7 +241,7 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
 // long as it takes).
 int watch_list(const track& t, pollfd (&fds)[4], int* timeout_ms) {
   int64_t now = t.write_after_ms || status_redraw_waiting() ? now_ms() : 0;
-  *timeout_ms = status_redraw_waiting() ? status_redraw_wait_ms(now) : -1;
+  *timeout_ms = status_redraw_wait_ms(now);  // -1 when no redraw waits
   bool writing = may_write(t, now, timeout_ms);
   fds[0] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
   fds[1] = {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0};
