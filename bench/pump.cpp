@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/send_queue.h"
 #include "link/player_proto.h"
+#include "link/send_queue.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/printable.h"
+#include "console/printable.h"
 #include "tag/genres.h"
 #include "tag/id3v1.h"
 

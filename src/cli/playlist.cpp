@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/console.h"
 #include "common/playback.h"
+#include "console/console.h"
 #include "stream/stream_track.h"
 
 namespace {

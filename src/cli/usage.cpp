@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/console.h"
+#include "console/console.h"
 
 void print_usage() {
   fputs("Usage: trackfeed bdaddr [options] files ...\n", console.out);

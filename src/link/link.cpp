@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "common/clock.h"
-#include "common/console.h"
 #include "common/playback.h"
+#include "console/console.h"
 #include "link/player_proto.h"
 #include "link/send_queue.h"
 

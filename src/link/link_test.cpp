@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/test_console.h"
+#include "console/test_console.h"
 
 namespace {
 

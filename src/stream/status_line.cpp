@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "common/clock.h"
-#include "common/console.h"
-#include "common/console_output.h"
+#include "console/console.h"
+#include "console/console_output.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/test_console.h"
+#include "console/test_console.h"
 
 namespace {
 

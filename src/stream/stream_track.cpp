@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "common/clock.h"
-#include "common/console.h"
-#include "common/console_output.h"
 #include "common/playback.h"
+#include "console/console.h"
+#include "console/console_output.h"
 #include "link/link.h"
 #include "link/player_proto.h"
 #include "stream/report.h"

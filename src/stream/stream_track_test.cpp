@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/playback.h"
-#include "common/test_console.h"
+#include "console/test_console.h"
 
 namespace {
 

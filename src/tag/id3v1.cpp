@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/printable.h"
+#include "console/printable.h"
 #include "tag/genres.h"
 
 namespace {
@@ -36,12 +36,12 @@ bool parse_id3v1(const unsigned char (&block)[ID3V1_SIZE], id3v1_tag* tag) {
   return true;
 }
 
-void make_tag_printable(id3v1_tag* tag) {
-  make_printable(tag->title);
-  make_printable(tag->artist);
-  make_printable(tag->album);
-  make_printable(tag->year);
-  make_printable(tag->comment);
+void make_tag_printable(id3v1_tag* tag, charset set) {
+  make_printable(tag->title, set);
+  make_printable(tag->artist, set);
+  make_printable(tag->album, set);
+  make_printable(tag->year, set);
+  make_printable(tag->comment, set);
 }
 
 void print_id3v1(FILE* out, const id3v1_tag& tag) {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "common/console.h"
+#include "console/console.h"
 #include "tag/id3v1.h"
 
 namespace {
@@ -32,6 +32,6 @@ void show_tag(FILE* file) {
     return;
   }
   if (console.out_is_terminal)
-    make_tag_printable(&tag);
+    make_tag_printable(&tag, console.terminal_charset);
   print_id3v1(console.out, tag);
 }

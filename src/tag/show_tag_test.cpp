@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "common/test_console.h"
+#include "console/test_console.h"
 
 namespace {
 

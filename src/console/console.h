@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "common/printable.h"
+#include "console/printable.h"
 
 struct outbox;
 
@@ -18,6 +18,7 @@ struct console_streams {
   FILE* err = stderr;  ///< errors
   bool out_is_terminal = false;
   bool err_is_terminal = false;
+  charset terminal_charset = charset::utf8;  ///< what the terminals understand, by the locale
   int status_width = 0;       ///< characters of a status line now on the terminal, 0 when none
   outbox* out_box = nullptr;  ///< the outbox behind `out` (console_output.h), when there is one
   outbox* err_box = nullptr;
@@ -26,13 +27,16 @@ struct console_streams {
 /// The program's console; tests point `out` and `err` at files of their own.
 extern console_streams console;
 
-/// Finds out whether standard output and standard error are terminals, puts them in front of
+/// Finds out whether standard output and standard error are terminals and which character set
+/// a terminal understands (the locale's codeset, read without changing the program's own
+/// locale, which stays "C"), puts them in front of
 /// outboxes (console_output.h) and makes standard output line-buffered, so that a log of both
 /// streams keeps the order of events.
 void start_console();
 
 /// Writes `text` to `stream` (console.out or console.err), each unprintable sequence shown
-/// as one '?' when that stream is a terminal. Write errors are ignored.
+/// as one '?' when that stream is a terminal (see printable.h for the terminal's character
+/// set). Write errors are ignored.
 void put_outside_text(FILE* stream, const char* text);
 
 /// Prints `before`, then `text` from outside as put_outside_text does, then `after`.

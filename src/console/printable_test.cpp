@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "common/printable.h"
+#include "console/printable.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +84,40 @@ TEST(Printable, MeasuresTheRunBeforeTheFirstUnprintableSequence) {
     EXPECT_EQ(c.shown, run.shown);
     EXPECT_EQ(c.hidden, run.hidden);
   }
+}
+
+// An 8-bit terminal takes every byte 0x80-0x9F for a C1 control, inside UTF-8 text too; an
+// ASCII one (the C locale) shows nothing from 0x80.
+TEST(Printable, WhatIsHiddenFollowsTheTerminalsCharacterSet) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string eight_bit, ascii;
+  } cases[] = {
+      {"UTF-8 pairs whose second byte is CSI and OSC",
+       "\xc3\x9b"
+       "2J\xc3\x9d"
+       "0;x\xc5\x9c",
+       "\xc3?2J\xc3?0;x\xc5?", "??2J??0;x??"},
+      {"Latin-1 letters", "caf\xe9 \xa0\xff", "caf\xe9 \xa0\xff", "caf? ??"},
+      {"C1 in UTF-8 stays two marks", "a\xc2\x9b", "a\xc2?", "a??"},
+      {"C0 and DEL", "\x1b[6n\x7f", "?[6n?", "?[6n?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (charset set : {charset::eight_bit, charset::ascii}) {
+      std::unique_ptr<char[]> text = heap_copy(c.text);
+      make_printable(text.get(), set);
+      EXPECT_EQ(set == charset::ascii ? c.ascii : c.eight_bit, text.get());
+    }
+  }
+}
+
+TEST(Printable, CodesetNamesTheCharacterSet) {
+  EXPECT_EQ(charset::utf8, charset_of("UTF-8"));
+  EXPECT_EQ(charset::ascii, charset_of("ANSI_X3.4-1968"));
+  EXPECT_EQ(charset::eight_bit, charset_of("ISO-8859-1"));
+  EXPECT_EQ(charset::eight_bit, charset_of("KOI8-R"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "common/outbox.h"
+#include "console/outbox.h"
 
 #include <cerrno>
 #include <cstdlib>

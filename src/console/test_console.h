@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/console.h"
+#include "console/console.h"
 
 class captured_console {
  public:

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "common/console.h"
+#include "console/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/test_console.h"
+#include "console/test_console.h"
 
 namespace {
 

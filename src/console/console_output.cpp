@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "common/console_output.h"
+#include "console/console_output.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/console.h"
-#include "common/outbox.h"
+#include "console/console.h"
+#include "console/outbox.h"
 
 namespace {
 

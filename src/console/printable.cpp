@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "common/printable.h"
+#include "console/printable.h"
 
 #include <cstring>
 
@@ -37,12 +37,27 @@ size_t multibyte_length(const unsigned char* s) {
 
 }  // namespace
 
-printable_run measure_printable(const char* text) {
+charset charset_of(const char* codeset) {
+  if (std::strcmp(codeset, "UTF-8") == 0)
+    return charset::utf8;
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+    return charset::ascii;
+  return charset::eight_bit;
+}
+
+printable_run measure_printable(const char* text, charset set) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   while (s[i]) {
     if (is_control_byte(text[i]))
       return {i, 1};
+    if ((set == charset::ascii && s[i] >= 0x80) ||
+        (set == charset::eight_bit && s[i] >= 0x80 && s[i] <= 0x9F))
+      return {i, 1};
+    if (set != charset::utf8) {
+      ++i;
+      continue;
+    }
     size_t len = multibyte_length(s + i);
     if (len == 2 && s[i] == 0xC2 && s[i + 1] <= 0x9F)
       return {i, 2};  // U+0080-U+009F
@@ -54,11 +69,11 @@ printable_run measure_printable(const char* text) {
   return {i, 0};
 }
 
-size_t make_printable(char* text) {
+size_t make_printable(char* text, charset set) {
   size_t from = 0;
   size_t to = 0;
   for (;;) {
-    printable_run run = measure_printable(text + from);
+    printable_run run = measure_printable(text + from, set);
     std::memmove(text + to, text + from, run.shown);
     from += run.shown;
     to += run.shown;

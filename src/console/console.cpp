@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "common/console.h"
+#include "console/console.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "common/console_output.h"
+#include "console/console_output.h"
 
 console_streams console;
 
@@ -22,11 +24,25 @@ bool shows_to_person(FILE* stream) {
                                : stream == console.err && console.err_is_terminal;
 }
 
+// The character set that the user's locale says the terminal understands (LC_ALL, LC_CTYPE,
+// LANG). The program itself stays in the "C" locale, so nothing else it does changes with the
+// environment. A locale that is not installed is the C locale's ASCII, as for every program.
+charset locale_charset() {
+  locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (!user)
+    return charset::ascii;
+  charset set = charset_of(nl_langinfo_l(CODESET, user));
+  freelocale(user);
+  return set;
+}
+
 }  // namespace
 
 void start_console() {
   console.out_is_terminal = is_terminal(console.out);
   console.err_is_terminal = is_terminal(console.err);
+  if (console.out_is_terminal || console.err_is_terminal)
+    console.terminal_charset = locale_charset();
   start_console_output();
   // The status line is flushed at each redraw; every other line as it ends.
   setvbuf(console.out, nullptr, _IOLBF, 0);
@@ -39,7 +55,7 @@ void put_outside_text(FILE* stream, const char* text) {
   }
   // Runs of printable bytes go out whole: standard error writes each call at once.
   while (*text) {
-    printable_run run = measure_printable(text);
+    printable_run run = measure_printable(text, console.terminal_charset);
     fwrite(text, 1, run.shown, stream);
     text += run.shown;
     if (run.hidden) {

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#pragma once
+
+// The signals that stop or suspend a run (SIGINT, SIGTERM, SIGHUP; SIGTSTP and SIGCONT), taken
+// as a descriptor that every wait of the program watches, so a signal is acted on wherever
+// the run waits: connecting, in the handshake, streaming, on a stalled input or console.
+
+/// Blocks the signals and opens the descriptor that reports them. Where it can't be opened the
+/// signals keep their default actions.
+void start_signals();
+
+/// The descriptor to watch for POLLIN: readable while a signal waits to be taken. -1 before
+/// start_signals or where it failed (poll skips a negative descriptor).
+int signal_fd();
+
+/// Acts on every signal that waits: a stop signal stops the run and does not return; a
+/// suspension suspends it and returns once it goes on.
+void take_signals();
