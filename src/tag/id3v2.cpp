@@ -130,9 +130,8 @@ bool next_frame(tag_reader& r, int version, frame_header* frame) {
     // the one after which the next frame or the padding comes, the synchsafe one where both do.
     off_t safe = synchsafe(h + 4);
     off_t plain = big_endian(h + 4, 4);
-    frame->size = safe == plain || ends_well(r, r.pos + safe) || !ends_well(r, r.pos + plain)
-                      ? safe
-                      : plain;
+    frame->size =
+        safe == plain || ends_well(r, r.pos + safe) || !ends_well(r, r.pos + plain) ? safe : plain;
   }
   return true;
 }
@@ -144,9 +143,9 @@ tag_field field_of(const char* id, int version) {
     int version;  // 0 for 2.3 and 2.4
     tag_field field;
   } FRAMES[] = {
-      {"TT2", 2, TITLE},  {"TP1", 2, ARTIST}, {"TAL", 2, ALBUM},  {"TYE", 2, YEAR},
+      {"TT2", 2, TITLE},   {"TP1", 2, ARTIST}, {"TAL", 2, ALBUM},  {"TYE", 2, YEAR},
       {"COM", 2, COMMENT}, {"TCO", 2, GENRE},  {"TIT2", 0, TITLE}, {"TPE1", 0, ARTIST},
-      {"TALB", 0, ALBUM}, {"TYER", 0, YEAR},  {"TDRC", 4, YEAR},  {"COMM", 0, COMMENT},
+      {"TALB", 0, ALBUM},  {"TYER", 0, YEAR},  {"TDRC", 4, YEAR},  {"COMM", 0, COMMENT},
       {"TCON", 0, GENRE},
   };
   for (const auto& f : FRAMES) {
