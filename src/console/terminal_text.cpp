@@ -39,14 +39,21 @@ size_t convert(iconv_t to, const char* utf8, size_t len, char (&out)[16]) {
   return n;
 }
 
+// Whether iconv_open opened `cd`: it fails with (iconv_t)-1.
+bool is_open(iconv_t cd) {
+  return cd != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv's
+}
+
 }  // namespace
 
 char* terminal_text(const char* text, charset set, const char* codeset, size_t* columns) {
-  iconv_t to = reinterpret_cast<iconv_t>(-1);
+  iconv_t to = nullptr;
   if (set == charset::eight_bit) {
     to = iconv_open(codeset, "UTF-8");
-    if (to == reinterpret_cast<iconv_t>(-1))
+    if (!is_open(to)) {
+      to = nullptr;
       set = charset::ascii;
+    }
   }
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t len = std::strlen(text);
@@ -54,7 +61,7 @@ char* terminal_text(const char* text, charset set, const char* codeset, size_t* 
   // ill-formed byte takes three; a set that would need more shows '?').
   char* out = static_cast<char*>(std::malloc(4 * len + 1));
   if (!out) {
-    if (to != reinterpret_cast<iconv_t>(-1))
+    if (to)
       iconv_close(to);
     return nullptr;
   }
@@ -85,7 +92,7 @@ char* terminal_text(const char* text, charset set, const char* codeset, size_t* 
     i += used;
   }
   out[n] = '\0';
-  if (to != reinterpret_cast<iconv_t>(-1))
+  if (to)
     iconv_close(to);
   return out;
 }

@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "common/utf8.h"
 #include "tag/id3v2_text.h"
@@ -254,8 +256,33 @@ int flag_bytes(int version, unsigned char format) {
   return 0;
 }
 
+// Reads the body of `frame` and puts its text in `tag`; false when it can't be read whole
+// within the tag and the file.
+bool take_frame(tag_reader& r, bool unsync, const frame_header& frame, tag_field field,
+                size_t extra, id3v2_tag* tag, bool* comment_final) {
+  auto* data = static_cast<unsigned char*>(std::malloc(frame.size ? frame.size : 1));
+  if (!data || !take(r, data, frame.size)) {
+    std::free(data);
+    return false;
+  }
+  auto len = static_cast<size_t>(frame.size);
+  if (extra <= len) {
+    unsigned char* body = data + extra;
+    len -= extra;
+    if (unsync)
+      len = resynchronise(body, len);
+    if (field == COMMENT)
+      take_comment(body, len, tag, comment_final);
+    else
+      take_text(body, len, frame, field, tag);
+  }
+  std::free(data);
+  return true;
+}
+
 // Reads the frames after the headers into `tag` until the padding, the tag's end or a frame
-// that can't be read.
+// that can't be read. A frame that runs past the tag's end is not read: not shown, nor
+// anything after it.
 void read_frames(tag_reader& r, int version, bool unsync_frames, id3v2_tag* tag) {
   bool comment_final = false;
   frame_header frame;
@@ -264,30 +291,12 @@ void read_frames(tag_reader& r, int version, bool unsync_frames, id3v2_tag* tag)
     int extra = flag_bytes(version, frame.format);
     bool wanted = field != TAG_FIELDS && extra >= 0 && frame.size <= MAX_TEXT_FRAME &&
                   (field == COMMENT ? !comment_final : !tag->fields[field]);
-    if (!wanted) {
-      if (!take(r, nullptr, frame.size))
-        return;
-      continue;
-    }
-    if (frame.size > r.end - r.pos)
-      return;  // runs past the tag's end: not shown, nor anything after it
-    auto* data = static_cast<unsigned char*>(std::malloc(frame.size ? frame.size : 1));
-    if (!data || !take(r, data, frame.size)) {
-      std::free(data);
+    bool unsync = version == 4 && (unsync_frames || frame.format & V24_UNSYNC);
+    bool read = wanted ? take_frame(r, unsync, frame, field, static_cast<size_t>(extra), tag,
+                                    &comment_final)
+                       : take(r, nullptr, frame.size);
+    if (!read)
       return;
-    }
-    size_t len = static_cast<size_t>(frame.size);
-    if (static_cast<size_t>(extra) <= len) {
-      unsigned char* body = data + extra;
-      len -= extra;
-      if (version == 4 && (unsync_frames || frame.format & V24_UNSYNC))
-        len = resynchronise(body, len);
-      if (field == COMMENT)
-        take_comment(body, len, tag, &comment_final);
-      else
-        take_text(body, len, frame, field, tag);
-    }
-    std::free(data);
   }
 }
 
@@ -326,9 +335,6 @@ bool read_id3v2(FILE* file, id3v2_tag* tag) {
 }
 
 bool has_fields(const id3v2_tag& tag) {
-  for (const char* field : tag.fields) {
-    if (field && field[0])
-      return true;
-  }
-  return false;
+  return std::any_of(std::begin(tag.fields), std::end(tag.fields),
+                     [](const char* field) { return field && field[0]; });
 }

@@ -13,7 +13,7 @@
 enum tag_field { TITLE, ARTIST, ALBUM, YEAR, COMMENT, GENRE, TAG_FIELDS };
 
 /// A text frame larger than this is not read.
-constexpr long MAX_TEXT_FRAME = 64 * 1024;
+constexpr long MAX_TEXT_FRAME = 64L * 1024;
 
 /// The fields read from an ID3v2 tag, as NUL-terminated UTF-8 in memory of their own.
 struct id3v2_tag {
