@@ -5,7 +5,8 @@
 // The ID3v2 tag (versions 2.2, 2.3 and 2.4) at the start of an MP3 file: the six fields that
 // an ID3v1 tag holds, read from its frames. The tag is read frame header by frame header, and
 // the frames that are not shown are passed over with a seek, so a tag that carries a large
-// picture costs a few small reads. Nothing past the tag's end is read.
+// picture costs a few small reads (only a 2.2 or 2.3 tag unsynchronised as a whole, which
+// few writers make, has to be read through). Nothing past the tag's end is read.
 
 #include <cstdio>
 
