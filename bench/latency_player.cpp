@@ -10,7 +10,8 @@
 // usage: latency_player --listen PATH [--rate BYTES_PER_SECOND] [--reports N] [--gap-us US]
 //                       [--timeout SECONDS] [--samples FILE]
 // Prints "listening" when it listens, and at the end NAME=VALUE lines: firmware_us (monotonic
-// time of the firmware request), packets, bytes, tracks, missed (tracks that ended before
+// time of the firmware request), first_data_us (from the first track's reset command, its
+// start, to its first data packet), packets, bytes, tracks, missed (tracks that ended before
 // their reports were answered), and for volume and skip the count, median, 99th percentile
 // and maximum in microseconds. Paced to a rate, it also gives the same figures less the time
 // the answer waited behind data already queued on the link when the report went out
@@ -69,6 +70,8 @@ struct player {
   const settings* config = nullptr;
   uint32_t random = 1;
   int64_t firmware_us = -1;
+  int64_t first_reset_us = -1;
+  int64_t first_data_us = -1;  // of the first track, from its reset command
   // Pacing: the link carries the payload taken since `link_anchor_us`, when it last started
   // from idle, at the rate, without a break.
   int64_t data_start_us = -1;
@@ -282,7 +285,9 @@ void on_firmware(player& p, int64_t now) {
     die("send firmware reply");
 }
 
-void on_reset(player& p) {
+void on_reset(player& p, int64_t now) {
+  if (p.first_reset_us < 0)
+    p.first_reset_us = now;
   end_track(p);
   p.tracks++;
   if (p.tracks <= p.config->reports)
@@ -301,6 +306,8 @@ void on_volume(player& p, int64_t now) {
 void on_data(player& p, size_t len, int64_t now) {
   if (p.data_start_us < 0) {
     p.data_start_us = now;
+    if (p.first_reset_us >= 0)
+      p.first_data_us = now - p.first_reset_us;
     p.link_anchor_us = now;
   }
   p.payload_bytes += len - 1;
@@ -316,7 +323,7 @@ void on_message(player& p, const uint8_t* msg, size_t len, int64_t now) {
   if (msg[0] == MSG_FIRMWARE && len == 1)
     on_firmware(p, now);
   else if (msg[0] == MSG_RESET && len == RESET_COMMAND_SIZE)
-    on_reset(p);
+    on_reset(p, now);
   else if (msg[0] == MSG_VOLUME && len == VOLUME_COMMAND_SIZE)
     on_volume(p, now);
   else if (msg[0] == MSG_DATA)
@@ -428,8 +435,10 @@ int main(int argc, char** argv) {
     return status;
   }
   close(p.link);
-  printf("firmware_us=%lld\npackets=%lld\nbytes=%llu\ntracks=%lld\nmissed=%lld\n",
-         static_cast<long long>(p.firmware_us), p.packets, p.payload_bytes, p.tracks, p.missed);
+  printf(
+      "firmware_us=%lld\nfirst_data_us=%lld\npackets=%lld\nbytes=%llu\ntracks=%lld\nmissed=%lld\n",
+      static_cast<long long>(p.firmware_us), static_cast<long long>(p.first_data_us), p.packets,
+      p.payload_bytes, p.tracks, p.missed);
   print_figures("volume", p.volume, config.rate > 0);
   print_figures("skip", p.skip, config.rate > 0);
   if (paced(p))

@@ -28,6 +28,43 @@ TEST_F(Display, FileWithoutTagSaysSo) {
   EXPECT_EQ(noise(128), received(1));
 }
 
+// An ID3v2.4 tag at the start of the file, no ID3v1 tag at its end: the tag shows, in the
+// terminal's character set as the locale names it.
+TEST_F(Display, Id3v2TagInTheTerminalsCharacterSet) {
+  // TIT2 in UTF-8 (encoding 3): "Café 日本" and an escape sequence.
+  std::string title = std::string("\x03") + "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\x1b[2J";
+  std::string frame = "TIT2" + std::string{0, 0, 0, static_cast<char>(title.size()), 0, 0} + title;
+  std::string file =
+      "ID3\x04" + std::string{0, 0, 0, 0, 0, static_cast<char>(frame.size())} + frame + noise(3000);
+  write_file(at("a.mp3"), file);
+  const char* saved = getenv("LC_ALL");
+  std::string saved_value = saved ? saved : "";
+  const struct {
+    const char* locale;
+    int columns;  // 0: a pipe
+    std::string title;
+  } cases[] = {
+      {"C.UTF-8", 0, "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\x1b[2J" + std::string(17, ' ')},
+      {"C.UTF-8", 100, "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac?[2J" + std::string(17, ' ')},
+      {"C", 100, "Caf? ???[2J" + std::string(19, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + (c.columns ? " terminal" : " pipe"));
+    forget_last_run();
+    setenv("LC_ALL", c.locale, 1);
+    run_options options;
+    options.terminal_columns = c.columns;
+    run_result r = play({at("a.mp3")}, {}, options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(" ...\nTitle  : " + c.title + "  Artist: \n")) << r.out;
+    EXPECT_EQ(file, received(1));
+  }
+  if (saved)
+    setenv("LC_ALL", saved_value.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
+
 TEST_F(Display, FileShorterThanATagEndsTheRun) {
   write_file(at("ok.mp3"), noise(300));
   for (size_t size : {0, 127}) {

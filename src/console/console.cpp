@@ -31,7 +31,9 @@ charset locale_charset() {
   locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (!user)
     return charset::ascii;
-  charset set = charset_of(nl_langinfo_l(CODESET, user));
+  const char* codeset = nl_langinfo_l(CODESET, user);
+  charset set = charset_of(codeset);
+  snprintf(console.terminal_codeset, sizeof console.terminal_codeset, "%s", codeset);
   freelocale(user);
   return set;
 }

@@ -19,6 +19,7 @@ struct console_streams {
   bool out_is_terminal = false;
   bool err_is_terminal = false;
   charset terminal_charset = charset::utf8;  ///< what the terminals understand, by the locale
+  char terminal_codeset[32] = "UTF-8";       ///< the locale's name for that set, for iconv
   int status_width = 0;       ///< characters of a status line now on the terminal, 0 when none
   outbox* out_box = nullptr;  ///< the outbox behind `out` (console_output.h), when there is one
   outbox* err_box = nullptr;

@@ -5,13 +5,37 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "console/terminal_text.h"
+#include "console/text_width.h"
 #include "tag/id3v1.h"
+#include "tag/id3v2.h"
+#include "tag/tag_lines.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* message) {
   std::fputs(message, console.out);
   std::exit(1);
+}
+
+// Prints the fields of an ID3v2 tag: UTF-8 as they stand to a pipe or a file, in the
+// terminal's character set with what it can't show as '?' to a terminal.
+void print_id3v2(const id3v2_tag& tag) {
+  shown_field shown[TAG_FIELDS];
+  char* converted[TAG_FIELDS] = {};
+  for (int i = 0; i < TAG_FIELDS; ++i) {
+    const char* text = tag.fields[i] ? tag.fields[i] : "";
+    if (console.out_is_terminal) {
+      converted[i] = terminal_text(text, console.terminal_charset, console.terminal_codeset,
+                                   &shown[i].columns);
+      shown[i].text = converted[i] ? converted[i] : "";
+    } else {
+      shown[i] = {text, text_columns(text)};
+    }
+  }
+  print_tag_lines(console.out, shown);
+  for (char* text : converted)
+    std::free(text);
 }
 
 }  // namespace
@@ -27,11 +51,16 @@ void show_tag(FILE* file) {
     fail("Couldn't jump/read in file\n");
   }
   id3v1_tag tag;
-  if (!parse_id3v1(block, &tag)) {
-    std::fputs("No ID3 tag\n", console.out);
+  if (parse_id3v1(block, &tag)) {
+    if (console.out_is_terminal)
+      make_tag_printable(&tag, console.terminal_charset);
+    print_id3v1(console.out, tag);
     return;
   }
-  if (console.out_is_terminal)
-    make_tag_printable(&tag, console.terminal_charset);
-  print_id3v1(console.out, tag);
+  // No ID3v1 tag: the ID3v2 tag at the file's start, if it has one that says anything.
+  id3v2_tag v2;
+  if (read_id3v2(file, &v2) && has_fields(v2))
+    print_id3v2(v2);
+  else
+    std::fputs("No ID3 tag\n", console.out);
 }

@@ -2,11 +2,12 @@
 
 #pragma once
 
-// Showing the ID3v1 tag of a named track before it streams.
+// Showing the tag of a named track before it streams.
 
 #include <cstdio>
 
-/// Prints the ID3v1 tag at the end of `file` (or "No ID3 tag") on console.out, control bytes
-/// shown as '?' on a terminal; ends the process with status 1 when the file is null, too short
-/// or not seekable from its end.
+/// Prints the ID3v1 tag at the end of `file` on console.out, or where it has none the ID3v2
+/// tag at its start, or "No ID3 tag"; on a terminal control bytes are shown as '?' and an
+/// ID3v2 tag's text in the terminal's character set. Ends the process with status 1 when the
+/// file is null, too short or not seekable from its end. Leaves the file's position anywhere.
 void show_tag(FILE* file);

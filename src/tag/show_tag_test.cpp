@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/test_console.h"
 
@@ -83,6 +86,75 @@ TEST_F(ShowTagTest, NoTag) {
     SCOPED_TRACE(c.name);
     FILE* file = make_file(c.bytes);
     EXPECT_EQ("No ID3 tag\n", shown(file));
+  }
+}
+
+// An ID3v2.3 tag of ISO-8859-1 text frames, each an ID and its text.
+std::string id3v2_tag(const std::vector<std::pair<std::string, std::string>>& frames) {
+  std::string body;
+  for (const auto& [id, text] : frames) {
+    uint32_t size = text.size() + 1;
+    body += id + std::string{0, 0, static_cast<char>(size >> 8), static_cast<char>(size)} +
+            std::string(3, '\0') + text;
+  }
+  return "ID3" + std::string{3,
+                             0,
+                             0,
+                             0,
+                             0,
+                             static_cast<char>(body.size() >> 7),
+                             static_cast<char>(body.size() & 0x7F)} +
+         body;
+}
+
+const std::string V2_LINES = "Title  : Caf\xc3\xa9" + std::string(26, ' ') +
+                             "  Artist: Band\nAlbum  : " + std::string(30, ' ') +
+                             "  Year  :   99\nComment: " + std::string(30, ' ') +
+                             "  Genre : Rock\n\n";
+
+TEST_F(ShowTagTest, Id3v2WhereNoId3v1) {
+  std::string v2 =
+      id3v2_tag({{"TIT2", "Caf\xe9"}, {"TPE1", "Band"}, {"TYER", "99"}, {"TCON", "(17)"}});
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"ID3v2 alone", v2 + std::string(1000, '\xff'), V2_LINES},
+      {"an ID3v1 tag too: ID3v1 as ever", v2 + std::string(1000, '\xff') + tag_block("Sine", 52),
+       EMPTY_TAG_LINES},
+      {"no field in it", id3v2_tag({{"TIT2", ""}, {"APIC", "picture"}}) + std::string(200, '\xff'),
+       "No ID3 tag\n"},
+      {"not at the start", std::string(10, '\xff') + v2 + std::string(200, '\xff'), "No ID3 tag\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE* file = make_file(c.bytes);
+    EXPECT_EQ(c.shown, shown(file));
+  }
+}
+
+TEST_F(ShowTagTest, Id3v2OnATerminal) {
+  std::string v2 = id3v2_tag({{"TIT2", "Caf\xe9\x1b[2J"}, {"TPE1", "Band"}});
+  FILE* file = make_file(v2 + std::string(200, '\xff'));
+  const struct {
+    charset set;
+    const char* codeset;
+    std::string title;
+  } cases[] = {
+      {charset::utf8, "UTF-8", "Caf\xc3\xa9?[2J"},
+      {charset::eight_bit, "ISO-8859-1", "Caf\xe9?[2J"},
+      {charset::ascii, "ANSI_X3.4-1968", "Caf??[2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codeset);
+    captured_console terminal(true);
+    console.terminal_charset = c.set;
+    std::snprintf(console.terminal_codeset, sizeof console.terminal_codeset, "%s", c.codeset);
+    show_tag(file);
+    EXPECT_EQ(0u, terminal.out().rfind(
+                      "Title  : " + c.title + std::string(22, ' ') + "  Artist: Band\n", 0))
+        << terminal.out();
   }
 }
 
