@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The player named by its name: looked up in bluetoothd's devices, here python3-dbusmock's
+// BlueZ on a D-Bus daemon of the test's own, which trackfeed takes for the system bus.
+
+#include "harness.h"
+#include "side_process.h"
+
+namespace {
+
+const std::string BANNER = "trackfeed - V1.4 - MP3 streaming to the Orvina player over Bluetooth\n";
+const std::string NOT_KNOWN_END = "\" is known: pair it with bluetoothctl, or give its address.\n";
+const std::string UNREACHABLE_END = "; give the player's address, which always works.\n";
+// Each program beside the tests is killed after this long, whatever becomes of the test.
+constexpr int SIDE_LIMIT_S = 120;
+
+// bluetoothd's devices for the tests (see bluez_template.py): names the devices give, aliases
+// the user gave, on adapters hci0 and hci1.
+const char* const DEVICES = R"({"adapters": ["hci0", "hci1"], "devices": [
+  {"adapter": "hci0", "address": "00:1A:7D:DA:71:13", "name": "Orvina", "alias": "Kitchen",
+   "paired": true},
+  {"adapter": "hci0", "address": "00:1A:7D:DA:71:14", "name": "Orvina Go"},
+  {"adapter": "hci0", "address": "00:1A:7D:DA:71:15", "name": "Den", "paired": true},
+  {"adapter": "hci1", "address": "00:1A:7D:DA:71:16", "name": "Den"},
+  {"adapter": "hci1", "address": "00:1A:7D:DA:71:17", "name": "Study", "paired": true},
+  {"adapter": "hci0", "address": "00:1A:7D:DA:71:18", "name": "Study", "paired": true},
+  {"adapter": "hci1", "address": "00:1A:7D:DA:71:19"}
+]})";
+
+// The transport's record of a connect to PSM 11 at `address`, its bytes in the kernel's order.
+std::string connect_record(const std::string& address) {
+  std::string reversed;
+  for (int i = 5; i >= 0; --i)
+    reversed += address.substr(static_cast<size_t>(3 * i), 2);
+  for (char& c : reversed)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return "connect len=10 raw=1f000b00" + reversed;
+}
+
+class PlayerName : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    bus_address_ = "unix:path=" + at("bus");
+    ASSERT_TRUE(start_side_process(&bus_,
+                                   {"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                    "--print-address", "--address=" + bus_address_},
+                                   {}, "", SIDE_LIMIT_S, at("bus.log")))
+        << "the D-Bus daemon did not start";
+    write_file(at("a.mp3"), noise(300));
+  }
+
+  void TearDown() override {
+    stop_side_process(&bluez_);
+    stop_side_process(&bus_);
+    EndToEnd::TearDown();
+  }
+
+  // Starts bluetoothd's mock with `parameters` (bluez_template.py's).
+  void start_bluez(const std::string& parameters) {
+    ASSERT_TRUE(start_side_process(&bluez_,
+                                   {"/usr/bin/python3", "-m", "dbusmock", "--template",
+                                    BLUEZ_TEMPLATE, "-l", at("bluez.log"), "-p", parameters},
+                                   {system_bus()}, "ready", SIDE_LIMIT_S, at("bluez.err")))
+        << "bluetoothd's mock did not start";
+  }
+
+  // Starts a program that owns org.bluez on the bus and never answers.
+  void start_silent_bluez() {
+    const char* silent =
+        "import dbus, time\n"
+        "dbus.SystemBus().request_name('org.bluez')\n"
+        "print('ready', flush=True)\n"
+        "time.sleep(3600)\n";
+    ASSERT_TRUE(start_side_process(&bluez_, {"/usr/bin/python3", "-c", silent}, {system_bus()},
+                                   "ready", SIDE_LIMIT_S, at("bluez.err")))
+        << "the silent bluetoothd did not start";
+  }
+
+  std::string system_bus() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + bus_address_; }
+
+  run_options on_bus() const {
+    run_options options;
+    options.env = {system_bus(), "L2SIM_ADAPTERS=0=00:1A:7D:00:00:00,1=00:1A:7D:00:00:01"};
+    return options;
+  }
+
+  std::string bus_address_;
+  side_process bus_;
+  side_process bluez_;
+};
+
+TEST_F(PlayerName, ANameOrAliasPlaysToThatDevice) {
+  start_bluez(DEVICES);
+  struct {
+    std::string text;
+    std::vector<std::string> options;
+    std::string shown;  // "Player NAME is ADDRESS"
+  } cases[] = {
+      {"Kitchen", {}, "Player Orvina is 00:1A:7D:DA:71:13\n"},       // the alias
+      {"orvina go", {}, "Player Orvina Go is 00:1A:7D:DA:71:14\n"},  // the name, any case
+      {"kITCHEN", {}, "Player Orvina is 00:1A:7D:DA:71:13\n"},
+      {"Den", {}, "Player Den is 00:1A:7D:DA:71:15\n"},  // paired before unpaired
+      {"Den", {"-ihci1"}, "Using bluetooth interface hci1.\nPlayer Den is 00:1A:7D:DA:71:16\n"},
+      {"Study", {"-ihci0"}, "Using bluetooth interface hci0.\nPlayer Study is 00:1A:7D:DA:71:18\n"},
+      {"00-1A-7D-DA-71-19", {}, "Player 00-1A-7D-DA-71-19 is 00:1A:7D:DA:71:19\n"},  // no name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + testing::PrintToString(c.options));
+    forget_last_run();
+    address_ = c.text;
+    std::vector<std::string> args = c.options;
+    args.push_back(at("a.mp3"));
+    run_result r = play(args, {}, on_bus());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0u, r.out.rfind(BANNER + c.shown + "Connected on PSM 11.", 0)) << r.out;
+    std::string address = c.shown.substr(c.shown.size() - 18, 17);
+    auto log = transport_log();
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), connect_record(address)));
+    EXPECT_EQ(noise(300), received(1));
+  }
+}
+
+TEST_F(PlayerName, NoDeviceOfThatNameListsTheKnownOnes) {
+  start_bluez(DEVICES);
+  const std::string all =
+      "  00:1A:7D:DA:71:15  Den\n"
+      "  00:1A:7D:DA:71:13  Kitchen\n"
+      "  00:1A:7D:DA:71:17  Study\n"
+      "  00:1A:7D:DA:71:18  Study\n"
+      "  00:1A:7D:DA:71:19  00-1A-7D-DA-71-19\n"
+      "  00:1A:7D:DA:71:16  Den\n"
+      "  00:1A:7D:DA:71:14  Orvina Go\n";
+  struct {
+    std::string text;
+    std::vector<std::string> options;
+    std::string list;
+  } cases[] = {
+      {"Kitchn", {}, all},
+      {"-v50", {}, all},  // an option where the player belongs
+      {"Kitchen",
+       {"-ihci1"},
+       "  00:1A:7D:DA:71:17  Study\n"
+       "  00:1A:7D:DA:71:19  00-1A-7D-DA-71-19\n"
+       "  00:1A:7D:DA:71:16  Den\n"},
+      {"Orvina\x1b]0;x\x07", {}, all},  // shown as it stands on a pipe
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    forget_last_run();
+    address_ = c.text;
+    std::vector<std::string> args = c.options;
+    args.push_back(at("a.mp3"));
+    run_result r = run_alone(args, on_bus());
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ("No Bluetooth device called \"" + c.text + NOT_KNOWN_END + c.list, r.err);
+    EXPECT_EQ(std::string::npos, r.out.find("Player ")) << r.out;
+    EXPECT_EQ(0u, count_of(read_file(at("transport.log")), "connect "));
+  }
+}
+
+TEST_F(PlayerName, ANameOfSeveralDevicesListsThem) {
+  start_bluez(DEVICES);
+  address_ = "study";
+  run_result r = run_alone({at("a.mp3")}, on_bus());
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(
+      "\"study\" names several devices: give the address.\n"
+      "  00:1A:7D:DA:71:17  Study\n"
+      "  00:1A:7D:DA:71:18  Study\n",
+      r.err);
+  EXPECT_EQ(0u, count_of(read_file(at("transport.log")), "connect "));
+}
+
+TEST_F(PlayerName, ALookupThatCantBeMadeSaysWhy) {
+  address_ = "Kitchen";
+  run_result r = run_alone({at("a.mp3")}, on_bus());  // no bluetoothd on the bus
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(
+      "Can't look up \"Kitchen\": The name org.bluez was not provided by any .service "
+      "files" +
+          UNREACHABLE_END,
+      r.err);
+
+  run_options no_bus;
+  no_bus.env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + at("nothing")};
+  r = run_alone({at("a.mp3")}, no_bus);
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(
+      "Can't look up \"Kitchen\": the system bus can't be reached: No such file or "
+      "directory" +
+          UNREACHABLE_END,
+      r.err);
+  EXPECT_EQ(0u, count_of(read_file(at("transport.log")), "connect "));
+}
+
+TEST_F(PlayerName, ABluetoothdThatNeverAnswersIsGivenUpOn) {
+  start_silent_bluez();
+  address_ = "Kitchen";
+  run_result r = run_alone({at("a.mp3")}, on_bus());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("Can't look up \"Kitchen\": bluetoothd did not answer within 5 s" + UNREACHABLE_END,
+            r.err);
+}
+
+TEST_F(PlayerName, AnAddressNeverTouchesTheBus) {
+  address_ = "00:1A:7D:DA:71:13";
+  run_options no_bus;
+  no_bus.env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + at("nothing")};
+  run_result r = play({at("a.mp3")}, {}, no_bus);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.rfind(BANNER + "Connected on PSM 11.", 0)) << r.out;
+  auto log = transport_log();
+  EXPECT_NE(log.end(), std::find(log.begin(), log.end(), connect_record(address_)));
+}
+
+}  // namespace
