@@ -208,7 +208,7 @@ int read_bluez_devices(bluez_devices* found, char* reason, size_t reason_size) {
   r = sd_bus_call_method_async(bus, nullptr, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
                                "GetManagedObjects", take_reply, &a, nullptr);
   if (r >= 0)
-    r = wait_for_reply(bus, a, now_ms() + BLUEZ_ANSWER_LIMIT_S * 1000);
+    r = wait_for_reply(bus, a, now_ms() + int64_t{BLUEZ_ANSWER_LIMIT_S} * 1000);
   // Nothing waits to be sent, and a flush would wait for a bus that doesn't answer.
   sd_bus_close_unref(bus);
   int result = explain(r, a, reason, reason_size);
