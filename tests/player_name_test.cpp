@@ -159,6 +159,21 @@ TEST_F(PlayerName, NoDeviceOfThatNameListsTheKnownOnes) {
   }
 }
 
+TEST_F(PlayerName, NamesFromOutsideShowNoControlByteOnATerminal) {
+  start_bluez(R"({"adapters": ["hci0"], "devices": [
+    {"adapter": "hci0", "address": "00:1A:7D:DA:71:13", "name": "Orvina\u001b]0;owned\u0007"}
+  ]})");
+  address_ = "Kitchen\x1b[2J";
+  run_options on_terminal = on_bus();
+  on_terminal.terminal_columns = 80;
+  run_result r = run_alone({at("a.mp3")}, on_terminal);
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("No Bluetooth device called \"Kitchen?[2J\" is known"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("  00:1A:7D:DA:71:13  Orvina?]0;owned?")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find('\x1b'));
+}
+
 TEST_F(PlayerName, ANameOfSeveralDevicesListsThem) {
   start_bluez(DEVICES);
   address_ = "study";
