@@ -64,13 +64,23 @@ class PlayerName : public EndToEnd {
         << "bluetoothd's mock did not start";
   }
 
-  // Starts a program that owns org.bluez on the bus and never answers.
+  // Starts a bluetoothd that takes GetManagedObjects and never answers; it prints "asked" when
+  // the call arrives.
   void start_silent_bluez() {
     const char* silent =
-        "import dbus, time\n"
-        "dbus.SystemBus().request_name('org.bluez')\n"
+        "import dbus, dbus.lowlevel, dbus.mainloop.glib\n"
+        "from gi.repository import GLib\n"
+        "dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)\n"
+        "bus = dbus.SystemBus()\n"
+        "bus.request_name('org.bluez')\n"
+        "def hold(bus, message):\n"
+        "    if message.get_member() != 'GetManagedObjects':\n"
+        "        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED\n"
+        "    print('asked', flush=True)\n"
+        "    return dbus.lowlevel.HANDLER_RESULT_HANDLED\n"
+        "bus.add_message_filter(hold)\n"
         "print('ready', flush=True)\n"
-        "time.sleep(3600)\n";
+        "GLib.MainLoop().run()\n";
     ASSERT_TRUE(start_side_process(&bluez_, {"/usr/bin/python3", "-c", silent}, {system_bus()},
                                    "ready", SIDE_LIMIT_S, at("bluez.err")))
         << "the silent bluetoothd did not start";
@@ -217,6 +227,7 @@ TEST_F(PlayerName, ABluetoothdThatNeverAnswersIsGivenUpOn) {
   EXPECT_EQ(255, r.status);
   EXPECT_EQ("Can't look up \"Kitchen\": bluetoothd did not answer within 5 s" + UNREACHABLE_END,
             r.err);
+  EXPECT_TRUE(wait_for_side_output(&bluez_, "asked"));  // the call did reach it
 }
 
 TEST_F(PlayerName, AnAddressNeverTouchesTheBus) {

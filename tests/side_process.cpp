@@ -50,10 +50,10 @@ bool start_side_process(side_process* p, const std::vector<std::string>& argv,
   p->pid = fork();
   if (p->pid == 0) {
     setpgid(0, 0);
-    int null = open("/dev/null", O_RDONLY);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(null, 0);
     dup2(out[1], 1);
-    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log >= 0)
       dup2(log, 2);
     execve(args[0], args.data(), envp.data());
@@ -67,8 +67,16 @@ bool start_side_process(side_process* p, const std::vector<std::string>& argv,
     stop_side_process(p);
     return false;
   }
+  if (!wait_for_side_output(p, ready)) {
+    stop_side_process(p);
+    return false;
+  }
+  return true;
+}
+
+bool wait_for_side_output(side_process* p, const std::string& line) {
   auto deadline = steady::now() + std::chrono::seconds(10);
-  while (!shows(p->shown, ready)) {
+  while (!shows(p->shown, line)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
     pollfd fd = {p->out, POLLIN, 0};
     int n = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
@@ -76,10 +84,8 @@ bool start_side_process(side_process* p, const std::vector<std::string>& argv,
       continue;
     char buf[512];
     ssize_t got = n > 0 ? read(p->out, buf, sizeof buf) : 0;
-    if (got <= 0) {
-      stop_side_process(p);
+    if (got <= 0)
       return false;
-    }
     p->shown.append(buf, static_cast<size_t>(got));
   }
   return true;

@@ -24,5 +24,10 @@ bool start_side_process(side_process* p, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env, const std::string& ready, int limit_s,
                         const std::string& log_path);
 
+/// Waits (10 s at most) until the process's standard output shows the line `line` (with an
+/// empty `line`, any line), keeping what it printed in `shown`. Returns false when it ended
+/// or stayed silent.
+bool wait_for_side_output(side_process* p, const std::string& line);
+
 /// Kills the process and all it started, and reaps it. Nothing happens when it isn't running.
 void stop_side_process(side_process* p);
