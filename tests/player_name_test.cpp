@@ -2,10 +2,18 @@
 // The player named by its name: looked up in bluetoothd's devices, here python3-dbusmock's
 // BlueZ on a D-Bus daemon of the test's own, which trackfeed takes for the system bus.
 
+#include <signal.h>
+
 #include "harness.h"
 #include "side_process.h"
 
 namespace {
+
+#ifdef TRACKFEED_EMULATOR
+const std::vector<std::string> EMULATOR = {TRACKFEED_EMULATOR};
+#else
+const std::vector<std::string> EMULATOR;
+#endif
 
 const std::string BANNER = "trackfeed - V1.4 - MP3 streaming to the Orvina player over Bluetooth\n";
 const std::string NOT_KNOWN_END = "\" is known: pair it with bluetoothctl, or give its address.\n";
@@ -228,6 +236,32 @@ TEST_F(PlayerName, ABluetoothdThatNeverAnswersIsGivenUpOn) {
   EXPECT_EQ("Can't look up \"Kitchen\": bluetoothd did not answer within 5 s" + UNREACHABLE_END,
             r.err);
   EXPECT_TRUE(wait_for_side_output(&bluez_, "asked"));  // the call did reach it
+}
+
+// Ctrl-C, as a terminal sends it to the whole foreground process group, while bluetoothd
+// holds the call: the run ends without waiting out the lookup's time limit.
+TEST_F(PlayerName, CtrlCEndsALookupAtOnce) {
+  start_silent_bluez();
+  std::vector<std::string> argv = EMULATOR;
+  std::string preload = "LD_PRELOAD=" SHIM_LIBRARY;
+  if (!EMULATOR.empty())  // for the emulated program's loader, as the harness does
+    argv.insert(argv.end(), {"-E", preload});
+  argv.insert(argv.end(), {TRACKFEED_BINARY, "Kitchen", at("a.mp3")});
+  std::vector<std::string> env = {system_bus(), "L2SIM_PLAYER=" + at("player.sock"),
+                                  "L2SIM_LOG=" + at("transport.log"),
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+  if (EMULATOR.empty())
+    env.push_back(preload);
+  side_process run;
+  ASSERT_TRUE(start_side_process(&run, argv, env, "", SIDE_LIMIT_S, at("trackfeed.err")))
+      << "trackfeed printed no banner";
+  ASSERT_TRUE(wait_for_side_output(&bluez_, "asked"));
+  kill(-run.pid, SIGINT);
+  int status = wait_for_side_exit(&run, 20);
+  EXPECT_NE(-1, status) << "still running";
+  EXPECT_NE(0, status);
+  EXPECT_EQ(std::string::npos, read_file(at("trackfeed.err")).find("did not answer"));
+  EXPECT_EQ(0u, count_of(read_file(at("transport.log")), "connect "));
 }
 
 TEST_F(PlayerName, AnAddressNeverTouchesTheBus) {

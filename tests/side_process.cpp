@@ -91,6 +91,33 @@ bool wait_for_side_output(side_process* p, const std::string& line) {
   return true;
 }
 
+int wait_for_side_exit(side_process* p, int limit_s) {
+  auto deadline = steady::now() + std::chrono::seconds(limit_s);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+    pollfd fd = {p->out, POLLIN, 0};
+    int n = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      stop_side_process(p);
+      return -1;
+    }
+    char buf[512];
+    ssize_t got = read(p->out, buf, sizeof buf);
+    if (got <= 0)
+      break;
+    p->shown.append(buf, static_cast<size_t>(got));
+  }
+  int status;
+  while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(p->out);
+  p->pid = -1;
+  p->out = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void stop_side_process(side_process* p) {
   if (p->pid > 0) {
     kill(-p->pid, SIGKILL);

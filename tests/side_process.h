@@ -29,5 +29,10 @@ bool start_side_process(side_process* p, const std::vector<std::string>& argv,
 /// or stayed silent.
 bool wait_for_side_output(side_process* p, const std::string& line);
 
+/// Waits (`limit_s` at most) until the process has ended and closed its standard output, and
+/// reaps it. Returns its status as the harness gives it (128 + signal when a signal ended it),
+/// or -1 after killing it when it was still running.
+int wait_for_side_exit(side_process* p, int limit_s);
+
 /// Kills the process and all it started, and reaps it. Nothing happens when it isn't running.
 void stop_side_process(side_process* p);
