@@ -1,7 +1,7 @@
 # bash completion for trackfeed                              -*- shell-script -*-
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
-# First argument: the addresses of the devices bluetoothctl knows. After it: the options
+# First argument: the devices bluetoothctl knows, by address and by name. After it: the options
 # -v, -r (soft, hard) and -i (this machine's adapters, before the first file only), and
 # files ending in .mp3 or .m3u, and directories.
 
@@ -22,16 +22,38 @@ _trackfeed_join_words() {
   done
 }
 
-# Prints the addresses of known devices, if bluetoothctl is there and answers in time.
+# Prints the address and the name (its alias) of each known device, a tab between them, if
+# bluetoothctl is there and answers in time.
 _trackfeed_devices() {
   type -P bluetoothctl >/dev/null || return 0
-  local kind address rest
+  local kind address name
   # Without a running bluetoothd, bluetoothctl waits for it for ever.
   timeout 2 bluetoothctl devices 2>/dev/null </dev/null |
-    while read -r kind address rest; do
+    while read -r kind address name; do
       [[ $kind == Device && $address =~ ^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$ ]] &&
-        printf '%s\n' "$address"
+        printf '%s\t%s\n' "$address" "$name"
     done
+}
+
+# Completes the player in `cur`: the address or the name of a device bluetoothctl knows. A
+# name is quoted for the shell (a blank as "\ "), unless `cur` opens a quote of its own.
+_trackfeed_player() {
+  local typed=$cur quote='' address name
+  if [[ $typed == [\'\"]* ]]; then
+    quote=${typed:0:1}
+    typed=${typed:1}
+  else
+    typed=${typed//\\/}
+  fi
+  while IFS=$'\t' read -r address name; do
+    [[ $address == "$typed"* ]] && COMPREPLY+=("$address")
+    [[ -n $name && $name == "$typed"* ]] || continue
+    if [[ -n $quote ]]; then
+      COMPREPLY+=("$name")
+    else
+      COMPREPLY+=("$(printf '%q' "$name")")
+    fi
+  done < <(_trackfeed_devices)
 }
 
 # Prints the adapters that -i can name: hci and one digit, as trackfeed reads only one.
@@ -91,7 +113,7 @@ _trackfeed() {
   cur=${words[cword]}
   COMPREPLY=()
   if ((cword == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "$(_trackfeed_devices)" -- "$cur")
+    _trackfeed_player
   elif [[ $cur == -* ]]; then
     _trackfeed_option
   else

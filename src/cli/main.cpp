@@ -101,8 +101,8 @@ int take_file(driver& d, const char* name) {
   if (d.link == NO_LINK) {
     d.link = open_link(d.address, d.interface_number);
     if (d.link < 0) {
-      // A loss during the handshake has been reported in its own words.
-      if (d.link != LINK_LOST)
+      // A name not found and a loss during the handshake have been reported in their own words.
+      if (d.link != LINK_LOST && d.link != LINK_NO_PLAYER)
         print_around(console.err, "Unable to connect to ", d.address, ".\n");
       return -1;
     }

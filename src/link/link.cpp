@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/playback.h"
 #include "console/console.h"
+#include "link/player_name.h"
 #include "link/player_proto.h"
 #include "link/send_queue.h"
 
@@ -197,9 +198,13 @@ int open_link(const char* address_text, int interface_number) {
   if (bind_local(sock, interface_number) < 0)
     fail_socket_call("bind");
 
-  // An address the conversion can't read would silently become the all-zero address.
   bdaddr_t device;
-  if (bachk(address_text) < 0 || str2ba(address_text, &device) < 0)
+  int named = resolve_player(address_text, interface_number, &device);
+  if (named == PLAYER_UNKNOWN) {
+    close(sock);
+    return LINK_NO_PLAYER;
+  }
+  if (named < 0)
     return give_up(sock, "connect", EINVAL);
   sockaddr_l2 remote = l2cap_address(device, PLAYER_PSM);
   int64_t started_ms = now_ms();

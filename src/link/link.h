@@ -11,13 +11,16 @@
 /// open_link's result when the player went away during the handshake; the loss is reported.
 constexpr int LINK_LOST = -2;
 
-/// Connects to the player at `address_text` from adapter hci`interface_number` (any adapter
-/// when negative), sets `playback.link_mtu`, sizes the send queue for the controller and sets
-/// `playback.packet_size` (see send_queue.h; a refusal leaves the kernel's queue) and
-/// completes the firmware handshake. Returns the
-/// link, -1 after printing why when the address is invalid or the connect or options query
-/// fails, or LINK_LOST. Ends the process with status 1 when the socket can't be created or
-/// bound, or the handshake fails.
+/// open_link's result when the first argument names no device it could find; this is reported.
+constexpr int LINK_NO_PLAYER = -3;
+
+/// Connects to the player `address_text` (an address or a name, see resolve_player) from
+/// adapter hci`interface_number` (any adapter when negative), sets `playback.link_mtu`, sizes
+/// the send queue for the controller and sets `playback.packet_size` (see send_queue.h; a
+/// refusal leaves the kernel's queue) and completes the firmware handshake. Returns the link,
+/// -1 after printing why when the address is invalid or the connect or options query fails,
+/// LINK_NO_PLAYER or LINK_LOST. Ends the process with status 1 when the socket can't be
+/// created or bound, or the handshake fails.
 int open_link(const char* address_text, int interface_number);
 
 /// The error to report for a blocking connect that failed with `err` after `waited_ms`, on a
