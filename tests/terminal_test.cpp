@@ -205,8 +205,9 @@ TEST_F(Terminal, WhatIsAControlFollowsTheLocale) {
     options.terminal_columns = row.columns;
     run_result r = play({name}, {"--reply", "03" + hex(id)}, options);
     EXPECT_EQ(0, r.status);
-    for (unsigned char c : r.out)
-      ASSERT_FALSE(c >= row.hidden_from && c <= row.hidden_to) << r.out;
+    EXPECT_TRUE(std::none_of(r.out.begin(), r.out.end(), [&](unsigned char c) {
+      return c >= row.hidden_from && c <= row.hidden_to;
+    })) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Device ID: \"" + row.id + "\"\n")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Playing " + row.name + " ...\nTitle  : " + row.title +
                                             std::string(30 - row.title.size(), ' ') +

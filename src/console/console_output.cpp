@@ -34,19 +34,24 @@ ssize_t send_now(int fd, const void* bytes, size_t len) {
 // Writes to a description shared with the shell and other programs, which this process could
 // not get one of its own of, without waiting: O_NONBLOCK is set on it for the span of this one
 // write and put back at once. That is safe for them: the flag is on only while a write that
-// never waits runs, and nothing else of this process runs meanwhile. A shell is either waiting
-// for its foreground job, and reads or writes nothing, or (running this in the background)
-// reads the terminal with readline, which takes an EAGAIN by clearing the flag and reading
-// again: at worst this one write then waits. A flag that was already set is left alone.
+// never waits runs, and with every signal held back meanwhile, nothing can stop or end this
+// process before it is put back. A shell is either waiting for its foreground job, and reads
+// or writes nothing, or (running this in the background) reads the terminal with readline,
+// which takes an EAGAIN by clearing the flag and reading again: at worst this one write then
+// waits. A flag that was already set is left alone.
 ssize_t write_shared(int fd, const void* bytes, size_t len) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_NONBLOCK))
-    return flags < 0 ? -1 : write(fd, bytes, len);
-  if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-    return -1;
-  ssize_t n = write(fd, bytes, len);
+  bool was_set = flags >= 0 && (flags & O_NONBLOCK);
+  bool set = flags >= 0 && !was_set && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  ssize_t n = was_set || set ? write(fd, bytes, len) : -1;
   int saved = errno;
-  fcntl(fd, F_SETFL, flags);
+  if (set)
+    fcntl(fd, F_SETFL, flags);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = saved;
   return n;
 }
