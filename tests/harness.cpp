@@ -73,6 +73,7 @@ struct child {
   // The parent's copy of the child's terminal or message socket, held until the child ends:
   // neither tells its reader when the child has closed its end.
   int terminal = -1;
+  int terminal_flags = 0;  // its file status flags once the child has ended
 };
 
 // The descriptors a child's standard output and error go to, and the parent's ends.
@@ -271,6 +272,7 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
     }
     if (c.terminal >= 0 && has_ended(c.pid)) {
       read_dry(c.out, out, out_messages);
+      c.terminal_flags = fcntl(c.terminal, F_GETFL);
       close(c.terminal);
       close(c.out);
       c.terminal = c.out = -1;
@@ -390,6 +392,7 @@ run_result run_process(const std::vector<std::string>& argv, const run_options& 
     kill(-c.pid, SIGKILL);
   }
   result.status = wait_status(c.pid, &result);
+  result.output_left_nonblocking = c.terminal_flags > 0 && (c.terminal_flags & O_NONBLOCK);
   return result;
 }
 

@@ -18,6 +18,8 @@ struct run_result {
   std::string out;
   std::string err;
   std::vector<std::string> out_messages;  ///< with `stdout_socket`: each message, in order
+  bool output_left_nonblocking = false;   ///< the terminal or socket shared with the program was
+                                          ///< left with O_NONBLOCK set
 };
 
 struct run_options {

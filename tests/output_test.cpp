@@ -83,6 +83,7 @@ void Output::check_unread_console_holds_nothing_up(bool as_nobody) {
     EXPECT_NE(std::string::npos, first);
     EXPECT_LT(first, second);
     EXPECT_NE(std::string::npos, r.out.find("  [" + std::string(40, '#') + "] "));
+    EXPECT_FALSE(r.output_left_nonblocking) << "the terminal shared with the shell";
   }
 }
 
