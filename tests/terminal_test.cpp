@@ -204,7 +204,7 @@ TEST_F(Terminal, WhatIsAControlFollowsTheLocale) {
     options.cwd = at("");
     options.terminal_columns = row.columns;
     run_result r = play({name}, {"--reply", "03" + hex(id)}, options);
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_TRUE(std::none_of(r.out.begin(), r.out.end(), [&](unsigned char c) {
       return c >= row.hidden_from && c <= row.hidden_to;
     })) << r.out;
