@@ -94,9 +94,12 @@ size_t put_records(outbox& box) {
   return at;
 }
 
-// A status line that waited goes into the queue when text follows it: it was drawn first.
+// A status line that waited goes into the queue when text follows it: it was drawn first. It
+// goes whole or not at all: a part queued would be written twice.
 void queue_status(outbox& box) {
-  if (box.status_len > 0 && enqueue(box, box.status, box.status_len) == box.status_len)
+  size_t header = box.records ? HEADER : 0;
+  if (box.status_len > 0 && OUTBOX_MAX - box.queued >= header + box.status_len &&
+      enqueue(box, box.status, box.status_len) == box.status_len)
     box.status_len = 0;
 }
 

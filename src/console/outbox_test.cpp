@@ -141,4 +141,19 @@ TEST_F(Outbox, WhatWaitsIsBounded) {
   EXPECT_EQ(OUTBOX_MAX, descriptor.shown.size());
 }
 
+// A status line waiting when the queue has no room for all of it stays whole: it is drawn
+// once, after the text before it, and the next line follows.
+TEST_F(Outbox, AStatusLineThatNoLongerFitsIsDrawnOnce) {
+  descriptor.room = 0;
+  std::string text(OUTBOX_MAX - 4, 'x');
+  write(text);
+  status("  [#]\r");
+  EXPECT_EQ(0u, outbox_write(box_, "next\n", 5));
+  descriptor.room = -1;
+  outbox_flush(box_);
+  write("next\n");
+  ASSERT_EQ(0u, descriptor.shown.rfind(text, 0));
+  EXPECT_EQ("  [#]\rnext\n", descriptor.shown.substr(text.size()));
+}
+
 }  // namespace
