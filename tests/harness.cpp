@@ -3,11 +3,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,7 +70,10 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
 struct child {
   pid_t pid = -1;
   int in = -1, out = -1, err = -1;
-  int terminal = -1;  // the parent's copy of the child's terminal, held until the child ends
+  // The parent's copy of the child's terminal or message socket, held until the child ends:
+  // neither tells its reader when the child has closed its end.
+  int terminal = -1;
+  int terminal_flags = 0;  // its file status flags once the child has ended
 };
 
 // The descriptors a child's standard output and error go to, and the parent's ends.
@@ -91,7 +97,16 @@ output_ends open_outputs(const run_options& options) {
     tcsetattr(terminal, TCSANOW, &mode);
     fcntl(controller, F_SETFD, FD_CLOEXEC);
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    if (options.as_nobody)
+      fchmod(terminal, 0600);  // root's alone: another user can't open it again
     return {terminal, terminal, controller, -1, true};
+  }
+  if (options.stdout_socket) {
+    int ends[2], err[2];
+    if (socketpair(AF_UNIX, options.stdout_socket | SOCK_CLOEXEC, 0, ends) < 0 ||
+        pipe2(err, O_CLOEXEC) < 0)
+      throw std::runtime_error("socketpair");
+    return {ends[1], err[1], ends[0], err[0], true};
   }
   int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) < 0 || (!options.merged_output && pipe2(err, O_CLOEXEC) < 0))
@@ -102,7 +117,8 @@ output_ends open_outputs(const run_options& options) {
   }
   if (!options.stdout_path.empty()) {
     close(out[1]);
-    if ((out[1] = open(options.stdout_path.c_str(), O_WRONLY | O_CLOEXEC)) < 0)
+    int mode = options.stdout_read_write ? O_RDWR : O_WRONLY;
+    if ((out[1] = open(options.stdout_path.c_str(), mode | O_CLOEXEC)) < 0)
       throw std::runtime_error("open " + options.stdout_path);
   }
   if (options.merged_output)
@@ -116,9 +132,14 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
   if (pipe2(in, O_CLOEXEC) < 0)
     throw std::runtime_error("pipe");
   output_ends ends = open_outputs(options);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e)
-    environment.emplace_back(*e);
+  // The locale is the test's to choose, whatever the machine's is.
+  std::vector<std::string> environment = {"LC_ALL=" + options.locale};
+  for (char** e = environ; *e; ++e) {
+    std::string setting = *e;
+    if (setting.rfind("LC_", 0) != 0 && setting.rfind("LANG", 0) != 0 &&
+        setting.rfind("LOCPATH=", 0) != 0)
+      environment.push_back(setting);
+  }
   auto command = command_for(argv, options.env, environment);
   auto args = c_strings(command);
   auto envp = c_strings(environment);
@@ -140,6 +161,8 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
     }
     dup2(ends.out_write, 1);
     dup2(ends.err_write, 2);
+    if (options.as_nobody && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0))
+      _exit(126);
     if (EMULATOR.empty())
       execve(args[0], args.data(), envp.data());
     else  // the emulator may be named by its name alone, as for ctest
@@ -149,8 +172,11 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
   close(in[0]);
   // A terminal whose last writer has gone may drop what it still held for the reader: the
   // parent keeps it open, and reads it dry once the child has ended.
-  if (ends.terminal)
-    return {pid, in[1], ends.out_read, -1, ends.out_write};
+  if (ends.terminal) {
+    if (ends.err_read >= 0)
+      close(ends.err_write);
+    return {pid, in[1], ends.out_read, ends.err_read, ends.out_write};
+  }
   close(ends.out_write);
   if (ends.err_write != ends.out_write)
     close(ends.err_write);
@@ -178,13 +204,16 @@ bool has_ended(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Appends to `text` all that `fd` holds now.
-void read_dry(int fd, std::string& text) {
+// Appends to `text` all that `fd` holds now, and each read to `messages` when given.
+void read_dry(int fd, std::string& text, std::vector<std::string>* messages) {
   pollfd p = {fd, POLLIN, 0};
   char buf[65536];
   ssize_t n;
-  while (poll(&p, 1, 0) > 0 && (n = read(fd, buf, sizeof buf)) > 0)
+  while (poll(&p, 1, 0) > 0 && (n = read(fd, buf, sizeof buf)) > 0) {
     text.append(buf, static_cast<size_t>(n));
+    if (messages)
+      messages->emplace_back(buf, static_cast<size_t>(n));
+  }
 }
 
 // How the input is fed: a slow producer stops feeding for `pause_ms` once `pause_at` bytes of
@@ -212,7 +241,8 @@ bool hold_ended(const feeding& plan, const std::string& err) {
 // Feeds `input` and collects both outputs until the child closes them or time runs out. A
 // terminal's side reports EIO once the child has closed it: that is its end too.
 bool pump_pipes(child& c, const std::string& input, std::string& out, std::string& err,
-                steady::time_point deadline, const feeding& plan = {}) {
+                steady::time_point deadline, const feeding& plan = {},
+                std::vector<std::string>* out_messages = nullptr) {
   size_t pause_at = plan.pause_at;
   int pause_ms = plan.pause_ms;
   size_t fed = 0;
@@ -241,7 +271,8 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       resize_to = 0;
     }
     if (c.terminal >= 0 && has_ended(c.pid)) {
-      read_dry(c.out, out);
+      read_dry(c.out, out, out_messages);
+      c.terminal_flags = fcntl(c.terminal, F_GETFL);
       close(c.terminal);
       close(c.out);
       c.terminal = c.out = -1;
@@ -277,6 +308,8 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       ssize_t n = read(*fd_of[i], buf, sizeof buf);
       if (n > 0) {
         text_of[i]->append(buf, static_cast<size_t>(n));
+        if (i == 0 && out_messages)
+          out_messages->emplace_back(buf, static_cast<size_t>(n));
       } else {
         close(*fd_of[i]);
         *fd_of[i] = -1;
@@ -353,11 +386,13 @@ run_result run_process(const std::vector<std::string>& argv, const run_options& 
   feeding plan = {options.input_pause_at,   options.input_pause_ms,    options.input_chunk,
                   options.input_chunk_ms,   options.input_resume_on,   options.hold_output_until,
                   options.hold_output_path, options.resize_columns_to, options.resize_when_shown};
-  if (!pump_pipes(c, options.input, result.out, result.err, deadline, plan)) {
+  if (!pump_pipes(c, options.input, result.out, result.err, deadline, plan,
+                  options.stdout_socket ? &result.out_messages : nullptr)) {
     result.timed_out = true;
     kill(-c.pid, SIGKILL);
   }
   result.status = wait_status(c.pid, &result);
+  result.output_left_nonblocking = c.terminal_flags > 0 && (c.terminal_flags & O_NONBLOCK);
   return result;
 }
 

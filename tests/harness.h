@@ -17,10 +17,14 @@ struct run_result {
   long max_rss_kb = 0;  ///< the process's peak resident memory
   std::string out;
   std::string err;
+  std::vector<std::string> out_messages;  ///< with `stdout_socket`: each message, in order
+  bool output_left_nonblocking = false;   ///< the terminal or socket shared with the program was
+                                          ///< left with O_NONBLOCK set
 };
 
 struct run_options {
   std::vector<std::string> env = {};  ///< extra NAME=VALUE settings
+  std::string locale = "C.UTF-8";     ///< LC_ALL; the caller's own locale settings are dropped
   std::string input;                  ///< fed to standard input, which is then closed
   size_t input_pause_at = 0;          ///< a slow producer: after this many bytes of `input`,
   int input_pause_ms = 0;             ///< stop feeding for this long, then go on
@@ -39,9 +43,15 @@ struct run_options {
   int resize_columns_to = 0;           ///< a terminal is made this wide once standard output
   std::string resize_when_shown = {};  ///< shows this
   std::string stdout_path = {};        ///< standard output goes to this file instead
+  bool stdout_read_write = false;      ///< `stdout_path` is opened read-write, as by 1<>path
   bool stdout_reader_gone = false;     ///< standard output is a pipe nobody will read
-  std::string cwd = {};                ///< working directory, when not the test's own
-  long stack_kb = 0;                   ///< when set, the stack size limit (ulimit -s)
+  int stdout_socket = 0;   ///< when set (SOCK_DGRAM, SOCK_SEQPACKET), standard output is a Unix
+                           ///< socket of this type; what it shows lands in `out` and `out_messages`
+  bool as_nobody = false;  ///< run as user and group 65534 with no other group, as `setpriv
+                           ///< --reuid=65534 --regid=65534 --clear-groups` does; a terminal
+                           ///< is then made root's alone (mode 0600), as are the pipes
+  std::string cwd = {};    ///< working directory, when not the test's own
+  long stack_kb = 0;       ///< when set, the stack size limit (ulimit -s)
   int timeout_s = 20;
 };
 

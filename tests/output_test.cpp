@@ -2,9 +2,16 @@
 // The console never stands in the player's way: a console nobody reads, a terminal that is
 // paused or resized, output that can't be written.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "harness.h"
 
@@ -20,13 +27,39 @@ class Output : public EndToEnd {
       lines.push_back(out.substr(start + 1, out.find('\r', start + 1) - start - 1));
     return lines;
   }
+
+  void TearDown() override {
+    umask(saved_umask_);
+    EndToEnd::TearDown();
+  }
+
+  // Lets user 65534 read, write and connect to everything the test makes from now on.
+  void open_to_everyone() {
+    chmod(at("").c_str(), 0777);
+    umask(0);
+  }
+
+  // A console that takes nothing for as long as the player needs: a pipe nobody reads and a
+  // terminal paused as by Ctrl-S. The player gets every byte, its skip is obeyed and the next
+  // track plays whole meanwhile; then every line comes out, in order, and of the status lines
+  // at least each track's last.
+  void check_unread_console_holds_nothing_up(bool as_nobody);
+
+  // A playlist `at(name)` of `count` entries of one small file; returns the file's bytes.
+  std::string playlist_of(const std::string& name, int count) {
+    std::string track = noise(671 * 2 + 5, 3), list;
+    write_file(at("t.mp3"), track);
+    for (int i = 0; i < count; ++i)
+      list += at("t.mp3") + "\n";
+    write_file(at(name), list);
+    return track;
+  }
+
+ private:
+  mode_t saved_umask_ = umask(022);
 };
 
-// A console that takes nothing for as long as the player needs: a pipe nobody reads and a
-// terminal paused as by Ctrl-S. The player gets every byte, its skip is obeyed and the next
-// track plays whole meanwhile; then every line comes out, in order, and of the status lines
-// at least each track's last.
-TEST_F(Output, UnreadConsoleHoldsNothingUp) {
+void Output::check_unread_console_holds_nothing_up(bool as_nobody) {
   std::string big = noise(671 * 1500), small = noise(671 * 300 + 9, 2);
   write_file(at("big.mp3"), big);
   write_file(at("small.mp3"), small);
@@ -34,6 +67,7 @@ TEST_F(Output, UnreadConsoleHoldsNothingUp) {
     SCOPED_TRACE(columns);
     forget_last_run();
     run_options options;
+    options.as_nobody = as_nobody;
     options.terminal_columns = columns;
     options.hold_output_until = "eof";  // the player saw the link closed: the run is over
     options.hold_output_path = at("player.log");
@@ -49,6 +83,84 @@ TEST_F(Output, UnreadConsoleHoldsNothingUp) {
     EXPECT_NE(std::string::npos, first);
     EXPECT_LT(first, second);
     EXPECT_NE(std::string::npos, r.out.find("  [" + std::string(40, '#') + "] "));
+    EXPECT_FALSE(r.output_left_nonblocking) << "the terminal shared with the shell";
+  }
+}
+
+TEST_F(Output, UnreadConsoleHoldsNothingUp) {
+  check_unread_console_holds_nothing_up(false);
+}
+
+// The same for another user than the terminal's or the pipe's owner, who can't open them again
+// through /proc: the console they share with the caller is still never waited for.
+TEST_F(Output, UnreadConsoleOfAnotherUserHoldsNothingUp) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run the program as user 65534 on a terminal and pipes of root";
+  open_to_everyone();
+  check_unread_console_holds_nothing_up(true);
+}
+
+// Standard output opened read-write on a FIFO (1<>fifo) whose reader comes late: descriptor 1
+// is the FIFO's reader meanwhile and stays open, so nothing is lost and no write fails. The
+// output is more than the FIFO holds, so the run can't end before the reader has come.
+TEST_F(Output, ReadWriteFifoKeepsEveryByteForItsReader) {
+  const int tracks = 600;
+  std::string track = playlist_of("list.m3u", tracks);
+  ASSERT_EQ(0, mkfifo(at("out.fifo").c_str(), 0600));
+  std::string got;
+  std::thread reader([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Comes once the player has begun the second track: the program is well under way.
+    while (count_of(read_file(at("player.log")), "reset") < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int fd = open(at("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    pollfd p = {fd, POLLIN, 0};
+    char buf[65536];
+    for (ssize_t n = 1; n != 0 && std::chrono::steady_clock::now() < deadline;) {
+      if (poll(&p, 1, 100) > 0 && (n = read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+  });
+  run_options options;
+  options.stdout_path = at("out.fifo");
+  options.stdout_read_write = true;
+  run_result r = play({at("list.m3u")}, {}, options);
+  reader.join();
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(static_cast<size_t>(tracks),
+            count_of(got, "Playing " + at("t.mp3") + " ...\nNo ID3 tag\n"));
+  EXPECT_GT(got.size(), size_t{65536});
+  EXPECT_TRUE(track == received(tracks));
+}
+
+// Standard output a datagram or seqpacket socket read late: every line and status line comes
+// as a message of its own (or with the blanking before it, written at once), in order, none
+// merged with another, and the music is whole.
+TEST_F(Output, MessageSocketGetsOneMessagePerWrite) {
+  const int tracks = 300;
+  std::string track = playlist_of("list.m3u", tracks);
+  for (int type : {SOCK_DGRAM, SOCK_SEQPACKET}) {
+    SCOPED_TRACE(type);
+    forget_last_run();
+    run_options options;
+    options.stdout_socket = type;
+    options.hold_output_until = "eof";
+    options.hold_output_path = at("player.log");
+    run_result r = play({at("list.m3u")}, {}, options);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(track == received(tracks));
+    ASSERT_GT(r.out_messages.size(), size_t{2 * tracks});
+    for (const std::string& message : r.out_messages) {
+      size_t lines = count_of(message, "\n");
+      EXPECT_TRUE(lines == 0 || (lines == 1 && message.back() == '\n')) << message;
+      EXPECT_LE(count_of(message, "  ["), 1u) << message;
+    }
+    EXPECT_EQ(static_cast<size_t>(tracks),
+              count_of(r.out, "Playing " + at("t.mp3") + " ...\nNo ID3 tag\n"));
   }
 }
 

@@ -4,6 +4,7 @@
 // byte as it stands.
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 
 #include "harness.h"
@@ -148,6 +149,70 @@ TEST_F(Terminal, C1ControlsCannotDriveIt) {
     EXPECT_FALSE(has_control_byte(r.out)) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Device ID: \"ORV?2J-1\"\n"));
     EXPECT_NE(std::string::npos, r.out.find("Playing ?2Jcaf\xe9.mp3 ...\n" + safe_tag)) << r.out;
+  }
+}
+
+// Builds the 8-bit locale en_US.ISO-8859-1 into `dir`, for LOCPATH: a test can't count on the
+// machine having it. Returns false when localedef can't (the locales package is missing).
+bool make_latin1_locale(const std::string& dir) {
+  std::string command =
+      "timeout 60 localedef -i en_US -f ISO-8859-1 '" + dir + "/en_US.ISO-8859-1' 2>&1";
+  return std::system(command.c_str()) == 0 &&
+         !read_file(dir + "/en_US.ISO-8859-1/LC_CTYPE").empty();
+}
+
+// What is a control on a terminal follows the character set of the locale: the hostile tag,
+// file name and device ID below pass as UTF-8 ("\xc3\x9b" is a letter), but a terminal in an
+// 8-bit locale takes every byte 0x80-0x9F for a C1 control, and one in the C locale knows no
+// byte from 0x80. Each such byte shows as '?'; a pipe gets every byte, whatever the locale.
+TEST_F(Terminal, WhatIsAControlFollowsTheLocale) {
+  ASSERT_TRUE(make_latin1_locale(at(""))) << "localedef failed: scripts/install-deps installs "
+                                             "the locales package it needs";
+  const std::string title =
+                        "\xc3\x9b"
+                        "2J\xc3\x9b"
+                        "c",
+                    artist =
+                        "\xc3\x9d"
+                        "0;pwned\xc5\x9c",
+                    name =
+                        "\xc3\x9b"
+                        "2Jcaf\xe9.mp3",
+                    id = "ORV\xc3\x9b"
+                         "2J-1";
+  write_file(at(name), noise(2000) + id3v1_block(title, artist, "", "", "", 9));
+  struct row {
+    std::string locale;
+    int columns;
+    int hidden_from, hidden_to;  // the bytes that must not reach the terminal
+    std::string title, artist, name, id;
+  };
+  const row rows[] = {
+      {"en_US.ISO-8859-1", 100, 0x80, 0x9F, "\xc3?2J\xc3?c", "\xc3?0;pwned\xc5?",
+       "\xc3?2Jcaf\xe9.mp3", "ORV\xc3?2J-1"},
+      {"C", 100, 0x80, 0xFF, "??2J??c", "??0;pwned??", "??2Jcaf?.mp3", "ORV??2J-1"},
+      {"C.UTF-8", 100, 0x100, 0x100, title, artist, name, id},
+      {"en_US.ISO-8859-1", 0, 0x100, 0x100, title, artist, name, id},
+      {"C", 0, 0x100, 0x100, title, artist, name, id},
+  };
+  for (const row& row : rows) {
+    SCOPED_TRACE(row.locale + (row.columns ? " terminal" : " pipe"));
+    forget_last_run();
+    run_options options;
+    options.locale = row.locale;
+    options.env = {"LOCPATH=" + at("")};
+    options.cwd = at("");
+    options.terminal_columns = row.columns;
+    run_result r = play({name}, {"--reply", "03" + hex(id)}, options);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(std::none_of(r.out.begin(), r.out.end(), [&](unsigned char c) {
+      return c >= row.hidden_from && c <= row.hidden_to;
+    })) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Device ID: \"" + row.id + "\"\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Playing " + row.name + " ...\nTitle  : " + row.title +
+                                            std::string(30 - row.title.size(), ' ') +
+                                            "  Artist: " + row.artist + "\n"))
+        << r.out;
   }
 }
 

@@ -25,16 +25,18 @@ bool shows_to_person(FILE* stream) {
 }
 
 // The character set that the user's locale says the terminal understands (LC_ALL, LC_CTYPE,
-// LANG). The program itself stays in the "C" locale, so nothing else it does changes with the
-// environment. A locale that is not installed is the C locale's ASCII, as for every program.
+// LANG). The program itself goes back to the "C" locale at once, so nothing else it does
+// changes with the environment; this runs before anything else could look at the locale.
+// A locale that is not installed is the C locale's ASCII, as for every program. (newlocale
+// would leave the program's locale alone, but leaks the search path when LOCPATH is set.)
 charset locale_charset() {
-  locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (!user)
-    return charset::ascii;
-  const char* codeset = nl_langinfo_l(CODESET, user);
-  charset set = charset_of(codeset);
-  snprintf(console.terminal_codeset, sizeof console.terminal_codeset, "%s", codeset);
-  freelocale(user);
+  charset set = charset::ascii;
+  if (setlocale(LC_CTYPE, "")) {
+    const char* codeset = nl_langinfo(CODESET);
+    set = charset_of(codeset);
+    snprintf(console.terminal_codeset, sizeof console.terminal_codeset, "%s", codeset);
+  }
+  setlocale(LC_CTYPE, "C");
   return set;
 }
 

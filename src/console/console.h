@@ -29,10 +29,9 @@ struct console_streams {
 extern console_streams console;
 
 /// Finds out whether standard output and standard error are terminals and which character set
-/// a terminal understands (the locale's codeset, read without changing the program's own
-/// locale, which stays "C"), puts them in front of
-/// outboxes (console_output.h) and makes standard output line-buffered, so that a log of both
-/// streams keeps the order of events.
+/// a terminal understands (the codeset of the environment's locale; the program's own locale
+/// is "C" again afterwards), puts them in front of outboxes (console_output.h) and makes
+/// standard output line-buffered, so that a log of both streams keeps the order of events.
 void start_console();
 
 /// Writes `text` to `stream` (console.out or console.err), each unprintable sequence shown

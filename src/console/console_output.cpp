@@ -31,25 +31,65 @@ ssize_t send_now(int fd, const void* bytes, size_t len) {
   return send(fd, bytes, len, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// How `fd` is written without waiting. A terminal or a pipe gets a description of its own
-// opened with O_NONBLOCK, in place of the one it shares with the shell, whose flags stay as
-// they are; a file never keeps a writer waiting long.
-ssize_t (*writer_for(int fd))(int, const void*, size_t) {
+// Writes to a description shared with the shell and other programs, which this process could
+// not get one of its own of, without waiting: O_NONBLOCK is set on it for the span of this one
+// write and put back at once. That is safe for them: the flag is on only while a write that
+// never waits runs, and with every signal held back meanwhile, nothing can stop or end this
+// process before it is put back. A shell is either waiting for its foreground job, and reads
+// or writes nothing, or (running this in the background) reads the terminal with readline,
+// which takes an EAGAIN by clearing the flag and reading again: at worst this one write then
+// waits. A flag that was already set is left alone.
+ssize_t write_shared(int fd, const void* bytes, size_t len) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  int flags = fcntl(fd, F_GETFL);
+  bool was_set = flags >= 0 && (flags & O_NONBLOCK);
+  bool set = flags >= 0 && !was_set && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  ssize_t n = was_set || set ? write(fd, bytes, len) : -1;
+  int saved = errno;
+  if (set)
+    fcntl(fd, F_SETFL, flags);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
+  return n;
+}
+
+// Whether the socket `fd` keeps message boundaries: each write must then stay a message.
+bool keeps_messages(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
+         (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+}
+
+// Sets up `box` to write `fd` without waiting. A terminal or a pipe gets a description of its
+// own, opened with O_NONBLOCK on a descriptor of its own: the one shared with the shell keeps
+// its flags, and `fd` stays open as it was (on `1<>fifo` it is the FIFO's reader). Where
+// that can't be had (another user's terminal or pipe, no /proc), the shared one is made
+// non-blocking for each write only. A socket is sent to without waiting; a file never keeps a
+// writer waiting long.
+void open_output(outbox& box, int fd) {
+  box.fd = fd;
+  box.put = write_now;
   struct stat st;
   if (fstat(fd, &st) < 0)
-    return write_now;
-  if (S_ISSOCK(st.st_mode))
-    return send_now;
+    return;
+  if (S_ISSOCK(st.st_mode)) {
+    box.put = send_now;
+    box.records = keeps_messages(fd);
+    return;
+  }
   if (!S_ISFIFO(st.st_mode) && !isatty(fd))
-    return write_now;
+    return;
   char path[32];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (own < 0)
-    return write_now;  // /proc is missing, or the pipe has no reader: the stream waits
-  dup2(own, fd);
-  close(own);
-  return write_now;
+  if (own >= 0)
+    box.fd = own;
+  else
+    box.put = write_shared;
 }
 
 bool same_file(int a, int b) {
@@ -107,8 +147,12 @@ void finish_at_exit() {
   console.out = stdout;
   console.err = stderr;
   console.out_box = console.err_box = nullptr;
-  for (outbox& box : boxes)
+  for (outbox& box : boxes) {
     outbox_free(box);
+    if (box.fd > STDERR_FILENO)
+      close(box.fd);
+    box.fd = -1;
+  }
 }
 
 }  // namespace
@@ -116,10 +160,8 @@ void finish_at_exit() {
 void start_console_output() {
   signal(SIGPIPE, SIG_IGN);
   bool shared = same_file(STDOUT_FILENO, STDERR_FILENO);
-  for (int stream = 0; stream < (shared ? 1 : STREAMS); ++stream) {
-    boxes[stream].fd = stream == 0 ? STDOUT_FILENO : STDERR_FILENO;
-    boxes[stream].put = writer_for(boxes[stream].fd);
-  }
+  for (int stream = 0; stream < (shared ? 1 : STREAMS); ++stream)
+    open_output(boxes[stream], stream == 0 ? STDOUT_FILENO : STDERR_FILENO);
   // One outbox for both when they are one file, pipe or terminal: they keep their order.
   outbox& err = shared ? boxes[0] : boxes[1];
   FILE* out_stream = open_stream(boxes[0]);
@@ -186,5 +228,5 @@ bool console_failed() {
 }
 
 int console_out_fd() {
-  return console.out_box ? STDOUT_FILENO : fileno(console.out);
+  return console.out_box ? console.out_box->fd : fileno(console.out);
 }

@@ -12,9 +12,11 @@
 #include <cstddef>
 
 /// Puts console.out and console.err in front of outboxes. A terminal or a pipe gets a file
-/// description of its own that doesn't wait (the one shared with the shell keeps its flags); a
-/// socket is sent to without waiting; a file is written as ever. Where the description can't
-/// be had, that stream waits as before. Ignores SIGPIPE: a reader gone is a write error.
+/// description of its own that doesn't wait, on a descriptor of its own (the one shared with
+/// the shell keeps its flags, and descriptors 1 and 2 stay as they were); where it can't be
+/// had, the shared one is made non-blocking for the span of each write. A socket is sent to
+/// without waiting, a datagram or seqpacket socket one message per write; a file is written
+/// as ever. Ignores SIGPIPE: a reader gone is a write error.
 void start_console_output();
 
 /// Fills `fds` (room for 2) with the console's descriptors that have output waiting, to be
@@ -37,5 +39,5 @@ void finish_console();
 /// first failure of each is reported on standard error.
 bool console_failed();
 
-/// The descriptor behind console.out.
+/// The descriptor that console.out is written to (not always 1: see start_console_output).
 int console_out_fd();

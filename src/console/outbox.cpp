@@ -3,21 +3,31 @@
 #include "console/outbox.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// In front of each waiting write of an outbox that keeps `records`: its length.
+using record_length = uint32_t;
+constexpr size_t HEADER = sizeof(record_length);
+
 // Writes from `bytes` what the descriptor takes now. Returns how many it took; a failure other
-// than a stall is kept in `error` and everything waiting is dropped.
+// than a stall is kept in `error` and everything waiting is dropped. A message too long for a
+// datagram socket is no failure: it goes out in pieces that fit.
 size_t put_now(outbox& box, const char* bytes, size_t len) {
   size_t done = 0;
+  size_t piece = len;
   while (done < len && box.error == 0) {
-    ssize_t n = box.put(box.fd, bytes + done, len - done);
+    size_t size = piece < len - done ? piece : len - done;
+    ssize_t n = box.put(box.fd, bytes + done, size);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
       break;
+    } else if (errno == EMSGSIZE && size > 1) {
+      piece = size / 2;
     } else if (errno != EINTR) {
       box.error = errno;
       box.queued = box.status_len = 0;
@@ -26,33 +36,70 @@ size_t put_now(outbox& box, const char* bytes, size_t len) {
   return box.error ? len : done;
 }
 
-// Appends to the queue as much of `bytes` as OUTBOX_MAX allows; returns how much.
+// Makes room in the queue for `len` more bytes (within OUTBOX_MAX); false when memory is out.
+bool reserve(outbox& box, size_t len) {
+  if (box.queued + len <= box.capacity)
+    return true;
+  size_t capacity = box.capacity ? box.capacity : 4096;
+  while (capacity < box.queued + len)
+    capacity *= 2;
+  if (capacity > OUTBOX_MAX)
+    capacity = OUTBOX_MAX;
+  char* grown = static_cast<char*>(realloc(box.queue, capacity));
+  if (!grown)
+    return false;
+  box.queue = grown;
+  box.capacity = capacity;
+  return true;
+}
+
+// Appends to the queue as much of `bytes` as OUTBOX_MAX allows, as one record when the outbox
+// keeps them; returns how much.
 size_t enqueue(outbox& box, const char* bytes, size_t len) {
+  size_t header = box.records ? HEADER : 0;
   size_t room = OUTBOX_MAX - box.queued;
-  if (len > room)
-    len = room;
-  if (len == 0)
+  if (room <= header)
     return 0;
-  if (box.queued + len > box.capacity) {
-    size_t capacity = box.capacity ? box.capacity : 4096;
-    while (capacity < box.queued + len)
-      capacity *= 2;
-    if (capacity > OUTBOX_MAX)
-      capacity = OUTBOX_MAX;
-    char* grown = static_cast<char*>(realloc(box.queue, capacity));
-    if (!grown)
-      return 0;  // the caller waits for the descriptor, as when the queue is full
-    box.queue = grown;
-    box.capacity = capacity;
+  if (len > room - header)
+    len = room - header;
+  if (len == 0 || !reserve(box, header + len))
+    return 0;  // on no memory, the caller waits for the descriptor, as when the queue is full
+  if (header) {
+    auto length = static_cast<record_length>(len);
+    memcpy(box.queue + box.queued, &length, HEADER);
   }
-  memcpy(box.queue + box.queued, bytes, len);
-  box.queued += len;
+  memcpy(box.queue + box.queued + header, bytes, len);
+  box.queued += header + len;
   return len;
 }
 
-// A status line that waited goes into the queue when text follows it: it was drawn first.
+// Sends the waiting records, one message each, as far as the descriptor takes them now.
+// Returns how many bytes of the queue are done with; a record begun keeps its rest waiting,
+// as a record of its own.
+size_t put_records(outbox& box) {
+  size_t at = 0;
+  while (at < box.queued) {
+    record_length length;
+    memcpy(&length, box.queue + at, HEADER);
+    size_t done = put_now(box, box.queue + at + HEADER, length);
+    if (box.error)
+      return 0;
+    if (done < length) {
+      length -= static_cast<record_length>(done);
+      memcpy(box.queue + at + done, &length, HEADER);
+      return at + done;
+    }
+    at += HEADER + length;
+  }
+  return at;
+}
+
+// A status line that waited goes into the queue when text follows it: it was drawn first. It
+// goes whole or not at all: a part queued would be written twice.
 void queue_status(outbox& box) {
-  if (box.status_len > 0 && enqueue(box, box.status, box.status_len) == box.status_len)
+  size_t header = box.records ? HEADER : 0;
+  if (box.status_len > 0 && OUTBOX_MAX - box.queued >= header + box.status_len &&
+      enqueue(box, box.status, box.status_len) == box.status_len)
     box.status_len = 0;
 }
 
@@ -88,7 +135,7 @@ void outbox_status(outbox& box, const char* line, size_t len) {
 
 void outbox_flush(outbox& box) {
   if (box.queued > 0) {
-    size_t done = put_now(box, box.queue, box.queued);
+    size_t done = box.records ? put_records(box) : put_now(box, box.queue, box.queued);
     if (box.error)
       return;
     memmove(box.queue, box.queue + done, box.queued - done);

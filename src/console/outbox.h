@@ -6,6 +6,10 @@
 // waits here, in order, and goes out as it can; of the status lines only the latest waits, as
 // an older one would only be overwritten. A descriptor that fails for good is remembered and
 // written no more.
+//
+// A descriptor that keeps message boundaries (a datagram or seqpacket socket) gets each write
+// as a message of its own, never a merged backlog: its outbox keeps `records`, each waiting
+// write with its length in front of it.
 
 #include <sys/types.h>
 
@@ -25,12 +29,14 @@ struct outbox {
   size_t capacity = 0;
   char status[OUTBOX_STATUS_MAX];  ///< a status line not yet written
   size_t status_len = 0;
-  int error = 0;  ///< errno of the write that failed, 0 while none has
+  int error = 0;         ///< errno of the write that failed, 0 while none has
+  bool records = false;  ///< each write goes out as one message (or, too long, as pieces)
 };
 
 /// Queues `len` bytes behind what waits and writes what the descriptor takes now. Returns how
 /// many bytes it took: fewer than `len` only when OUTBOX_MAX bytes wait already. Bytes for a
-/// descriptor that failed are taken and dropped.
+/// descriptor that failed are taken and dropped. With `records`, what it took goes out as one
+/// message, or as pieces of it where the descriptor refuses it whole (EMSGSIZE).
 size_t outbox_write(outbox& box, const char* bytes, size_t len);
 
 /// Shows the status line `line` of `len` bytes (at most OUTBOX_STATUS_MAX) at once, or after

@@ -6,19 +6,30 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace {
 
 // A descriptor that takes `room` more bytes (-1: any number), then stalls or fails with `fail`.
+// As a datagram socket, it takes a message whole or not at all, and none longer than
+// `longest` (EMSGSIZE).
 struct fake_descriptor {
   long room = -1;
   int fail = 0;
+  bool datagrams = false;
+  size_t longest = 0;
   std::string shown;
+  std::vector<std::string> messages;  ///< what each write took
 };
 fake_descriptor descriptor;
 
 ssize_t fake_put(int, const void* bytes, size_t len) {
-  if (descriptor.room == 0) {
+  if (descriptor.datagrams && descriptor.longest > 0 && len > descriptor.longest) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  if (descriptor.room == 0 ||
+      (descriptor.datagrams && descriptor.room > 0 && len > static_cast<size_t>(descriptor.room))) {
     errno = descriptor.fail ? descriptor.fail : EAGAIN;
     return -1;
   }
@@ -28,6 +39,7 @@ ssize_t fake_put(int, const void* bytes, size_t len) {
   if (descriptor.room > 0)
     descriptor.room -= static_cast<long>(n);
   descriptor.shown.append(static_cast<const char*>(bytes), n);
+  descriptor.messages.emplace_back(static_cast<const char*>(bytes), n);
   return static_cast<ssize_t>(n);
 }
 
@@ -86,6 +98,32 @@ TEST_F(Outbox, AFailedDescriptorIsWrittenNoMore) {
   EXPECT_FALSE(outbox_waiting(box_));
 }
 
+// A datagram socket gets each write as a message of its own, however long it stalled: the
+// backlog is never merged. A message longer than the socket takes goes out in pieces that
+// fit, and that is no failure.
+TEST_F(Outbox, RecordsKeepEachWriteAMessageOfItsOwn) {
+  box_.records = true;
+  descriptor.datagrams = true;
+  write("one\n");
+  descriptor.room = 0;
+  status("  [#--]\r");
+  status("  [##-]\r");
+  write("two\n");
+  write("three\n");
+  descriptor.room = 10;  // takes "  [##-]\r" and stalls on "two\n": messages stay whole
+  outbox_flush(box_);
+  EXPECT_EQ((std::vector<std::string>{"one\n", "  [##-]\r"}), descriptor.messages);
+  descriptor.room = -1;
+  outbox_flush(box_);
+  descriptor.longest = 5;
+  write("0123456789\n");
+  EXPECT_EQ(0, box_.error);
+  EXPECT_FALSE(outbox_waiting(box_));
+  EXPECT_EQ(
+      (std::vector<std::string>{"one\n", "  [##-]\r", "two\n", "three\n", "01234", "56789", "\n"}),
+      descriptor.messages);
+}
+
 // Memory stays bounded however long the descriptor stalls: past OUTBOX_MAX the caller is told.
 TEST_F(Outbox, WhatWaitsIsBounded) {
   descriptor.room = 0;
@@ -101,6 +139,21 @@ TEST_F(Outbox, WhatWaitsIsBounded) {
   descriptor.room = -1;
   outbox_flush(box_);
   EXPECT_EQ(OUTBOX_MAX, descriptor.shown.size());
+}
+
+// A status line waiting when the queue has no room for all of it stays whole: it is drawn
+// once, after the text before it, and the next line follows.
+TEST_F(Outbox, AStatusLineThatNoLongerFitsIsDrawnOnce) {
+  descriptor.room = 0;
+  std::string text(OUTBOX_MAX - 4, 'x');
+  write(text);
+  status("  [#]\r");
+  EXPECT_EQ(0u, outbox_write(box_, "next\n", 5));
+  descriptor.room = -1;
+  outbox_flush(box_);
+  write("next\n");
+  ASSERT_EQ(0u, descriptor.shown.rfind(text, 0));
+  EXPECT_EQ("  [#]\rnext\n", descriptor.shown.substr(text.size()));
 }
 
 }  // namespace
