@@ -37,8 +37,6 @@ TEST_F(Display, Id3v2TagInTheTerminalsCharacterSet) {
   std::string file =
       "ID3\x04" + std::string{0, 0, 0, 0, 0, static_cast<char>(frame.size())} + frame + noise(3000);
   write_file(at("a.mp3"), file);
-  const char* saved = getenv("LC_ALL");
-  std::string saved_value = saved ? saved : "";
   const struct {
     const char* locale;
     int columns;  // 0: a pipe
@@ -51,18 +49,14 @@ TEST_F(Display, Id3v2TagInTheTerminalsCharacterSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + (c.columns ? " terminal" : " pipe"));
     forget_last_run();
-    setenv("LC_ALL", c.locale, 1);
     run_options options;
+    options.locale = c.locale;
     options.terminal_columns = c.columns;
     run_result r = play({at("a.mp3")}, {}, options);
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.out.find(" ...\nTitle  : " + c.title + "  Artist: \n")) << r.out;
     EXPECT_EQ(file, received(1));
   }
-  if (saved)
-    setenv("LC_ALL", saved_value.c_str(), 1);
-  else
-    unsetenv("LC_ALL");
 }
 
 TEST_F(Display, FileShorterThanATagEndsTheRun) {
