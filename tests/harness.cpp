@@ -302,6 +302,16 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       ioctl(c.terminal, TIOCSWINSZ, &size);
       resize_to = 0;
     }
+    // Output held to the end: what the child left in the pipes is all there is.
+    if (output_held && c.terminal < 0 && has_ended(c.pid)) {
+      read_dry(c.out, out);
+      read_dry(c.err, err);
+      close(c.out);
+      if (c.err >= 0)
+        close(c.err);
+      c.out = c.err = -1;
+      break;
+    }
     if (c.terminal >= 0 && has_ended(c.pid)) {
       read_dry(c.out, out);
       if (plan.terminal_after)

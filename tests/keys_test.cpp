@@ -185,10 +185,12 @@ TEST_F(Keys, StopSignalsEndTheRunCleanly) {
 }
 
 // SIGTERM while standard output is read late: every line written before the signal comes out,
-// in order, though the outbox held them, before the run ends by the signal.
+// in order, though the outbox held them, before the run ends by the signal. The output soon
+// outgrows the pipe and the outbox, so the signal may find the run waiting for room in the
+// outbox: the line it was writing comes out whole too. A console that never reads is given up.
 TEST_F(Keys, StopWritesOutEveryLine) {
   std::string list;
-  const int TRACKS = 600;
+  const int TRACKS = 1500;
   for (int i = 0; i < TRACKS; ++i) {
     std::string name = "t" + std::to_string(1000 + i) + ".mp3";
     write_file(at(name), noise(3000, static_cast<unsigned>(i)));
@@ -198,8 +200,15 @@ TEST_F(Keys, StopWritesOutEveryLine) {
   run_options options;
   options.hold_output_until = "never shown";
   options.hold_output_path = at("never");
-  options.actions = {{at("player.log"), "reset ", 400, "", SIGTERM, true}};
+  // Never read: the stop gives the console up after 2 s.
+  options.actions = {{at("player.log"), "reset ", 300, "", SIGTERM, false, 300}};
   run_result r = play({at("list.m3u")}, {}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(128 + SIGTERM, r.status);
+
+  forget_last_run();
+  options.actions = {{at("player.log"), "reset ", 300, "", SIGTERM, true, 300}};
+  r = play({at("list.m3u")}, {}, options);
   EXPECT_EQ(128 + SIGTERM, r.status);
   size_t tracks = player_log("reset").size();
   ASSERT_LT(tracks, static_cast<size_t>(TRACKS)) << "the signal came after the end";
