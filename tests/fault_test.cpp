@@ -300,12 +300,12 @@ TEST_F(Faults, RefusedControlMessagesNeverSpin) {
   write_file(at("a.mp3"), noise(2000, 6));
   run_options options;
   options.env = {"L2SIM_FAIL=send:11"};
-  // The firmware request is refused for a second, then the run is stopped.
-  options.actions = {{"", "trackfeed - V", 1, "", SIGTERM, false, 1000}};
+  // The firmware request is refused for 2 s, then the run is stopped.
+  options.actions = {{"", "trackfeed - V", 1, "", SIGTERM, false, 2000}};
   run_result r = play({at("a.mp3")}, {}, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(128 + SIGTERM, r.status);
-  EXPECT_LT(r.cpu_s, SPIN_CPU_S / 2) << "refused sends are retried in a tight loop";
+  EXPECT_LT(r.cpu_s, SPIN_CPU_S) << "refused sends are retried in a tight loop";
   EXPECT_EQ(std::vector<std::string>{}, player_log("firmware"));
 }
 
