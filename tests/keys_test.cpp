@@ -238,6 +238,26 @@ TEST_F(Keys, BackgroundJobPlaysWhole) {
   EXPECT_EQ(noise(FILE_SIZE, 3), received(1));
 }
 
+// Ctrl-Z in a shell with job control, then fg: the run stops (the shell says so), goes on
+// with its keys working, and leaves the terminal as it was.
+TEST_F(Keys, CtrlZThenFgGoesOnWithTheKeys) {
+#ifdef TRACKFEED_EMULATOR
+  GTEST_SKIP() << "the shell would run under the emulator";
+#endif
+  run_options options;
+  options.terminal_input = true;
+  options.terminal_columns = 100;
+  options.shell_script = "set -m; \"$0\" \"$@\"; fg >/dev/null";
+  options.actions = {typed_after(3, "\x1a"), typed_after(6, "+")};
+  run_result r = play({at("a.mp3")}, {"--rate", "40000"}, options);
+  EXPECT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Stopped")) << r.out;
+  EXPECT_TRUE(r.terminal_kept);
+  EXPECT_EQ((std::vector<std::string>{"volume 10 10", "volume 0 0"}), player_log("volume"));
+  EXPECT_EQ(noise(FILE_SIZE, 3), received(1));
+  EXPECT_TRUE(last_row_blank(r.out)) << r.out;
+}
+
 // Keys are off when standard input is no terminal, or is played with "-": what is typed is
 // then the track's bytes, and the terminal keeps its mode.
 TEST_F(Keys, OffWithoutATerminalOrWithStandardInput) {
