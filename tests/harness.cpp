@@ -20,6 +20,16 @@
 #include <random>
 #include <sstream>
 
+// A child forked from the harness starts with the harness's resident pages, and its peak memory
+// (ru_maxrss) counts them even after exec. Under AddressSanitizer the harness keeps what it frees
+// in a quarantine, 256 MiB of it by default, and grows test after test until the peak measured
+// is the harness's: a small quarantine keeps it small.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=4";
+}
+#endif
+
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -230,23 +240,44 @@ struct feeding {
   termios* terminal_after = nullptr;   // gets the terminal's settings once the child ended
 };
 
-// Whether the time of `action` has come, given standard output so far; `*since` is when its
-// event came (time_point::max() while it has not).
-bool action_due(const person_action& action, const std::string& out, steady::time_point* since) {
-  if (*since == steady::time_point::max()) {
-    const std::string& text = action.path.empty() ? out : read_file(action.path);
-    if (!action.text.empty() && count_of(text, action.text) < action.count)
-      return false;
-    *since = steady::now();
-  }
-  return steady::now() >= *since + std::chrono::milliseconds(action.after_ms);
+// Appends to `text` what the file at `path`, which only grows, holds beyond its first
+// text.size() bytes. Looked at every few milliseconds, a log is read once, not over and over.
+void read_more(const std::string& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  char buf[65536];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  close(fd);
 }
 
-// Does what is due of `plan.actions`, from `*next` on; `*since` as for action_due.
+// What an action waits for: the file it watches as read so far, and when its event came
+// (time_point::max() while it has not).
+struct action_watch {
+  std::string seen;
+  steady::time_point since = steady::time_point::max();
+};
+
+// Whether the time of `action` has come, given standard output so far.
+bool action_due(const person_action& action, const std::string& out, action_watch* watch) {
+  if (watch->since == steady::time_point::max()) {
+    if (!action.path.empty())
+      read_more(action.path, watch->seen);
+    const std::string& text = action.path.empty() ? out : watch->seen;
+    if (!action.text.empty() && count_of(text, action.text) < action.count)
+      return false;
+    watch->since = steady::now();
+  }
+  return steady::now() >= watch->since + std::chrono::milliseconds(action.after_ms);
+}
+
+// Does what is due of `plan.actions`, from `*next` on; `*watch` as for action_due.
 void act_as_person(const child& c, const feeding& plan, const std::string& out, size_t* next,
-                   steady::time_point* since, bool* output_held) {
-  for (; *next < plan.actions.size() && action_due(plan.actions[*next], out, since); ++*next) {
-    *since = steady::time_point::max();
+                   action_watch* watch, bool* output_held) {
+  for (; *next < plan.actions.size() && action_due(plan.actions[*next], out, watch); ++*next) {
+    *watch = {};
     const person_action& action = plan.actions[*next];
     if (!action.keys.empty() && c.terminal >= 0 &&
         write(c.out, action.keys.data(), action.keys.size()) < 0)
@@ -280,7 +311,7 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
   bool output_held = !plan.hold_until.empty();
   int resize_to = plan.resize_to;
   size_t next_action = 0;
-  steady::time_point action_event = steady::time_point::max();
+  action_watch watch;
   if (output_held && c.terminal >= 0)
     tcflow(c.terminal, TCOOFF);  // as Ctrl-S does
   steady::time_point resume = steady::time_point::min();
@@ -296,7 +327,7 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       if (c.terminal >= 0)
         tcflow(c.terminal, TCOON);
     }
-    act_as_person(c, plan, out, &next_action, &action_event, &output_held);
+    act_as_person(c, plan, out, &next_action, &watch, &output_held);
     if (resize_to > 0 && c.terminal >= 0 && out.find(plan.resize_on) != std::string::npos) {
       winsize size = {24, static_cast<unsigned short>(resize_to), 0, 0};
       ioctl(c.terminal, TIOCSWINSZ, &size);
