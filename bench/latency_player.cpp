@@ -7,8 +7,12 @@
 // track's end; each report goes out a little after the previous event, at a pseudo-random point
 // of the packet on the link, so that the samples don't line up with the host's packets.
 //
+// With --keys-tty FILE, the volume-up is a key typed at the host's terminal instead: the
+// player opens a pseudo-terminal, writes the name of its terminal side to FILE (for the host's
+// standard input and controlling terminal) and types '+' on it.
+//
 // usage: latency_player --listen PATH [--rate BYTES_PER_SECOND] [--reports N] [--gap-us US]
-//                       [--timeout SECONDS] [--samples FILE]
+//                       [--timeout SECONDS] [--samples FILE] [--keys-tty FILE]
 // Prints "listening" when it listens, and at the end NAME=VALUE lines: firmware_us (monotonic
 // time of the firmware request), first_data_us (from the first track's reset command, its
 // start, to its first data packet), packets, bytes, tracks, missed (tracks that ended before
@@ -20,6 +24,7 @@
 // link was free and nothing waited for it. --samples writes every sample. Exit status 0, 1 on
 // a failure, 3 when the time limit ends the run.
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,6 +60,7 @@ struct settings {
   long long gap_us = 1000;
   long long timeout_s = 60;
   std::string samples_path;
+  std::string keys_tty_path;
 };
 
 // Where the current track is in its volume-then-skip sequence.
@@ -67,6 +73,7 @@ struct sample {
 
 struct player {
   int link = -1;
+  int keyboard = -1;  // the pseudo-terminal's controlling side, with --keys-tty
   const settings* config = nullptr;
   uint32_t random = 1;
   int64_t firmware_us = -1;
@@ -110,7 +117,8 @@ int64_t monotonic_us() {
 int usage() {
   fprintf(stderr,
           "usage: latency_player --listen PATH [--rate BYTES_PER_SECOND] [--reports N]\n"
-          "                      [--gap-us US] [--timeout SECONDS] [--samples FILE]\n");
+          "                      [--gap-us US] [--timeout SECONDS] [--samples FILE]\n"
+          "                      [--keys-tty FILE]\n");
   return 1;
 }
 
@@ -141,6 +149,8 @@ bool parse_settings(int argc, char** argv, settings* config) {
       ok = parse_count(value, &config->timeout_s) && config->timeout_s > 0;
     else if (name == "--samples")
       config->samples_path = value;
+    else if (name == "--keys-tty")
+      config->keys_tty_path = value;
     else
       ok = false;
     if (!ok)
@@ -250,11 +260,23 @@ void send_report(player& p, uint8_t flags, int64_t now) {
   p.send_at_us = -1;
 }
 
+// The person's volume-up key, typed at the host's terminal.
+void type_volume_key(player& p, int64_t now) {
+  note_link_ahead(p, now);
+  if (write(p.keyboard, "+", 1) != 1)
+    die("type a key");
+  p.sent_us = monotonic_us();
+  p.send_at_us = -1;
+}
+
 void send_due_report(player& p, int64_t now) {
   if (p.send_at_us < 0 || now < p.send_at_us)
     return;
   if (p.step == phase::before_volume) {
-    send_report(p, REPORT_VOLUME_UP, now);
+    if (p.keyboard >= 0)
+      type_volume_key(p, now);
+    else
+      send_report(p, REPORT_VOLUME_UP, now);
     p.step = phase::volume_sent;
   } else if (p.step == phase::before_skip) {
     send_report(p, REPORT_SKIP, now);
@@ -411,6 +433,18 @@ void write_samples(const std::string& path, const player& p) {
     die(path.c_str());
 }
 
+// Opens a pseudo-terminal and writes the name of its terminal side to `path`. Returns the
+// controlling side.
+int open_keyboard(const std::string& path) {
+  int keyboard = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (keyboard < 0 || grantpt(keyboard) < 0 || unlockpt(keyboard) < 0)
+    die("open a pseudo-terminal");
+  FILE* out = fopen(path.c_str(), "w");
+  if (!out || fprintf(out, "%s\n", ptsname(keyboard)) < 0 || fclose(out) != 0)
+    die(path.c_str());
+  return keyboard;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,9 +457,11 @@ int main(int argc, char** argv) {
     return usage();
   deadline_us += config.timeout_s * 1000000;
   int listen_fd = listen_on(config.listen_path);
+  player p;
+  if (!config.keys_tty_path.empty())
+    p.keyboard = open_keyboard(config.keys_tty_path);
   printf("listening\n");
   fflush(stdout);
-  player p;
   p.config = &config;
   p.link = accept_host(listen_fd, deadline_us);
   close(listen_fd);

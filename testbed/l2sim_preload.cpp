@@ -11,7 +11,14 @@
 //   L2SIM_OMTU      outgoing MTU reported by the L2CAP options query (default 672)
 //   L2SIM_ADAPTERS  local adapters for hci_devba(), "0=00:1A:7D:DA:71:01,1=..."
 //   L2SIM_FAIL      injected failures on L2CAP sockets, "bind:98,connect:111"; send, recv
-//                   and setsockopt fail on every call
+//                   and setsockopt fail on every call. A non-blocking connect made to fail
+//                   returns EINPROGRESS and completes at once with the error in SO_ERROR, as
+//                   the kernel reports a page that failed; connect:115, a connect that ran out
+//                   of time, completes with ETIMEDOUT, as the kernel's channel timer ends it
+//   L2SIM_CONNECT_HANG  when set, a connect never completes, as to a player whose radio never
+//                   answers and whose timer is far off: a blocking one blocks until a signal
+//                   ends the program, a non-blocking one returns EINPROGRESS and the socket
+//                   never becomes writable
 //   L2SIM_SNDBUF    send buffer of an L2CAP socket in bytes, as the kernel's reads it back
 //                   (default 212992, the kernel's net.core.wmem_default; 0 leaves the Unix
 //                   socket's own)
@@ -112,6 +119,7 @@ struct Settings {
   Adapter adapters[MAX_ADAPTERS];
   int adapter_count;
   int fail_errno[CALL_COUNT];  // 0: the call is not made to fail
+  bool connect_hangs;
 };
 
 using socket_fn = int (*)(int, int, int);
@@ -138,8 +146,9 @@ struct RealCalls {
 
 struct Fd {
   bool l2cap;
-  int send_buffer;  // as read back from the L2CAP socket; 0: the Unix socket's own
-  bdaddr_t local;   // the adapter bound to, or the any-address
+  int send_buffer;    // as read back from the L2CAP socket; 0: the Unix socket's own
+  bdaddr_t local;     // the adapter bound to, or the any-address
+  int connect_error;  // what SO_ERROR reports for a non-blocking connect that failed; 0: none
 };
 
 // The packets of one socket not yet read by the player, oldest first, each with what the Unix
@@ -279,6 +288,7 @@ void read_settings() {
   // Set but empty means no adapter at all.
   value = getenv("L2SIM_ADAPTERS");
   for_each_pair(value ? value : DEFAULT_ADAPTERS, '=', "L2SIM_ADAPTERS entry", add_adapter);
+  settings.connect_hangs = getenv("L2SIM_CONNECT_HANG") != nullptr;
   value = getenv("L2SIM_FAIL");
   if (value)
     for_each_pair(value, ':', "L2SIM_FAIL entry", add_failure);
@@ -312,7 +322,7 @@ bool tracked(int fd) {
 
 void track(int fd, bool l2cap) {
   if (fd >= 0 && fd < TRACKED_FDS)
-    fds[fd] = Fd{l2cap, l2cap ? settings.send_buffer : 0, {}};
+    fds[fd] = Fd{l2cap, l2cap ? settings.send_buffer : 0, {}, 0};
   if (fd == model.fd)
     model.fd = -1;
 }
@@ -385,6 +395,32 @@ int connect_to_player(int fd) {
   if (!real.connect)
     return fail_with(ENOSYS);
   return real.connect(fd, reinterpret_cast<struct sockaddr*>(&player), sizeof(player));
+}
+
+// A connect that never completes. The non-blocking socket becomes the reading end of a pipe
+// whose writer stays open (never writable, never hung up); the blocking call waits for a
+// signal that ends the program.
+int hang_connect(int fd, bool nonblocking) {
+  if (!nonblocking) {
+    for (;;)
+      pause();
+  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) < 0)
+    return -1;
+  dup3(ends[0], fd, O_CLOEXEC);
+  close_fd(ends[0]);
+  return fail_with(EINPROGRESS);  // ends[1] stays open for the life of the program
+}
+
+// The error of a non-blocking connect that failed, once, as SO_ERROR reports it.
+int take_connect_error(int fd, void* value, socklen_t* len) {
+  if (!value || !len || *len < sizeof(int))
+    return fail_with(EINVAL);
+  memcpy(value, &fds[fd].connect_error, sizeof(int));
+  *len = sizeof(int);
+  fds[fd].connect_error = 0;
+  return 0;
 }
 
 int query_options(void* value, socklen_t* len) {
@@ -659,8 +695,16 @@ int connect(int fd, const struct sockaddr* address, socklen_t len) {
   if (!tracked(fd))
     return real.connect ? real.connect(fd, address, len) : fail_with(ENOSYS);
   log_address_call("connect", address, len);
-  if (settings.fail_errno[CALL_CONNECT])
-    return fail_with(settings.fail_errno[CALL_CONNECT]);
+  bool nonblocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+  if (settings.connect_hangs)
+    return hang_connect(fd, nonblocking);
+  int err = settings.fail_errno[CALL_CONNECT];
+  if (err && nonblocking) {
+    fds[fd].connect_error = err == EINPROGRESS ? ETIMEDOUT : err;
+    return fail_with(EINPROGRESS);  // the unconnected Unix socket polls ready at once
+  }
+  if (err)
+    return fail_with(err);
   if (check_address(address, len) < 0)
     return -1;
   return connect_to_player(fd);
@@ -676,6 +720,8 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
     log_call("getsockopt level=%d name=%d len=null", level, name);
   if (level == SOL_SOCKET && name == SO_SNDBUF)
     return get_send_buffer(fd, value, len);
+  if (level == SOL_SOCKET && name == SO_ERROR && fds[fd].connect_error)
+    return take_connect_error(fd, value, len);
   if (level != SOL_L2CAP || name != L2CAP_OPTIONS)
     return real.getsockopt ? real.getsockopt(fd, level, name, value, len) : fail_with(ENOSYS);
   if (settings.fail_errno[CALL_GETSOCKOPT])

@@ -264,6 +264,51 @@ TEST_F(Faults, InputThatStallsLeavesThePlayerInCharge) {
   }
 }
 
+// A FIFO named as a track is opened without waiting for a writer, and waited on as a stalled
+// input: a skip from the player ends the track and the next argument plays; the player hanging
+// up ends the run at once. No writer ever comes.
+TEST_F(Faults, FifoWithoutAWriterLeavesThePlayerInCharge) {
+  ASSERT_EQ(0, mkfifo(at("fifo.mp3").c_str(), 0600));
+  write_file(at("b.mp3"), noise(1000, 5));
+  struct {
+    const char* what;
+    std::string action;
+    int status;
+    std::string err;
+    size_t tracks;
+  } cases[] = {
+      {"a skip", "reset:1=report:0x02", 0, "", 2},
+      {"the player hanging up", "reset:1=close", 255,
+       "Connection to the player lost: Connection reset by peer\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_last_run();
+    run_result r = play({at("fifo.mp3"), at("b.mp3")}, {"--at", c.action});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.tracks, player_log("reset").size());
+    EXPECT_EQ("", received(1));
+    EXPECT_EQ(c.tracks == 2 ? noise(1000, 5) : "", received(2));
+  }
+}
+
+// Control messages that the link refuses with EAGAIN, though poll finds it writable, are sent
+// again after a pause, not in a tight loop; a stop signal still ends the run meanwhile.
+TEST_F(Faults, RefusedControlMessagesNeverSpin) {
+  write_file(at("a.mp3"), noise(2000, 6));
+  run_options options;
+  options.env = {"L2SIM_FAIL=send:11"};
+  // The firmware request is refused for 2 s, then the run is stopped.
+  options.actions = {{"", "trackfeed - V", 1, "", SIGTERM, false, 2000}};
+  run_result r = play({at("a.mp3")}, {}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(128 + SIGTERM, r.status);
+  EXPECT_LT(r.cpu_s, SPIN_CPU_S) << "refused sends are retried in a tight loop";
+  EXPECT_EQ(std::vector<std::string>{}, player_log("firmware"));
+}
+
 // An empty message from the player is no message: the link is alive and the track plays on.
 TEST_F(Faults, EmptyMessageMidTrackIsIgnored) {
   std::string file = noise(PAYLOAD * 20);

@@ -23,6 +23,16 @@
 #include <random>
 #include <sstream>
 
+// A child forked from the harness starts with the harness's resident pages, and its peak memory
+// (ru_maxrss) counts them even after exec. Under AddressSanitizer the harness keeps what it frees
+// in a quarantine, 256 MiB of it by default, and grows test after test until the peak measured
+// is the harness's: a small quarantine keeps it small.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=4";
+}
+#endif
+
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -74,6 +84,7 @@ struct child {
   // neither tells its reader when the child has closed its end.
   int terminal = -1;
   int terminal_flags = 0;  // its file status flags once the child has ended
+  termios settings = {};   // the terminal's settings before the child started
 };
 
 // The descriptors a child's standard output and error go to, and the parent's ends.
@@ -86,6 +97,20 @@ struct output_ends {
 // A terminal of `columns` columns in raw mode, so that what the program writes arrives as
 // it is; or pipes, standard error's joined to standard output's when `merged`.
 output_ends open_outputs(const run_options& options) {
+  if (options.terminal_input) {
+    int controller, terminal;
+    unsigned short columns = options.terminal_columns > 0 ? options.terminal_columns : 80;
+    winsize size = {24, columns, 0, 0};
+    if (openpty(&controller, &terminal, nullptr, nullptr, &size) < 0)
+      throw std::runtime_error("openpty");
+    termios mode;
+    tcgetattr(terminal, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(terminal, TCSANOW, &mode);
+    fcntl(controller, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    return {terminal, terminal, controller, -1, true};
+  }
   if (options.terminal_columns > 0) {
     int controller, terminal;
     winsize size = {24, static_cast<unsigned short>(options.terminal_columns), 0, 0};
@@ -132,6 +157,9 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
   if (pipe2(in, O_CLOEXEC) < 0)
     throw std::runtime_error("pipe");
   output_ends ends = open_outputs(options);
+  termios settings = {};
+  if (options.terminal_input)
+    tcgetattr(ends.out_write, &settings);
   // The locale is the test's to choose, whatever the machine's is.
   std::vector<std::string> environment = {"LC_ALL=" + options.locale};
   for (char** e = environ; *e; ++e) {
@@ -140,18 +168,26 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
         setting.rfind("LOCPATH=", 0) != 0)
       environment.push_back(setting);
   }
-  auto command = command_for(argv, options.env, environment);
+  std::vector<std::string> run = argv;
+  if (!options.shell_script.empty())
+    run.insert(run.begin(), {"/bin/bash", "-c", options.shell_script});
+  auto command = command_for(run, options.env, environment);
   auto args = c_strings(command);
   auto envp = c_strings(environment);
   pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);
+    if (options.terminal_input)
+      setsid();  // a session of its own, whose controlling terminal is taken below
+    else
+      setpgid(0, 0);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
       _exit(126);
     if (options.no_stdin)
       close(0);
     else
-      dup2(in[0], 0);
+      dup2(options.terminal_input ? ends.out_write : in[0], 0);
+    if (options.terminal_input && ioctl(0, TIOCSCTTY, 0) < 0)
+      _exit(125);
     if (options.nonblocking_stdin)
       fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     if (options.stack_kb > 0) {
@@ -175,7 +211,7 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
   if (ends.terminal) {
     if (ends.err_read >= 0)
       close(ends.err_write);
-    return {pid, in[1], ends.out_read, ends.err_read, ends.out_write};
+    return {pid, in[1], ends.out_read, ends.err_read, ends.out_write, 0, settings};
   }
   close(ends.out_write);
   if (ends.err_write != ends.out_write)
@@ -225,11 +261,65 @@ struct feeding {
   size_t chunk = 0;
   int chunk_ms = 0;
   std::string resume_on;
-  std::string hold_until;  // standard output is left unread until this shows...
-  std::string hold_path;   // ...in this file, or on standard error
-  int resize_to = 0;       // a terminal is made this wide...
-  std::string resize_on;   // ...once standard output shows this
+  std::string hold_until;              // standard output is left unread until this shows...
+  std::string hold_path;               // ...in this file, or on standard error
+  int resize_to = 0;                   // a terminal is made this wide...
+  std::string resize_on;               // ...once standard output shows this
+  std::vector<person_action> actions;  // what a person does, in order
+  termios* terminal_after = nullptr;   // gets the terminal's settings once the child ended
 };
+
+// Appends to `text` what the file at `path`, which only grows, holds beyond its first
+// text.size() bytes. Looked at every few milliseconds, a log is read once, not over and over.
+void read_more(const std::string& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  char buf[65536];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  close(fd);
+}
+
+// What an action waits for: the file it watches as read so far, and when its event came
+// (time_point::max() while it has not).
+struct action_watch {
+  std::string seen;
+  steady::time_point since = steady::time_point::max();
+};
+
+// Whether the time of `action` has come, given standard output so far.
+bool action_due(const person_action& action, const std::string& out, action_watch* watch) {
+  if (watch->since == steady::time_point::max()) {
+    if (!action.path.empty())
+      read_more(action.path, watch->seen);
+    const std::string& text = action.path.empty() ? out : watch->seen;
+    if (!action.text.empty() && count_of(text, action.text) < action.count)
+      return false;
+    watch->since = steady::now();
+  }
+  return steady::now() >= watch->since + std::chrono::milliseconds(action.after_ms);
+}
+
+// Does what is due of `plan.actions`, from `*next` on; `*watch` as for action_due.
+void act_as_person(const child& c, const feeding& plan, const std::string& out, size_t* next,
+                   action_watch* watch, bool* output_held) {
+  for (; *next < plan.actions.size() && action_due(plan.actions[*next], out, watch); ++*next) {
+    *watch = {};
+    const person_action& action = plan.actions[*next];
+    if (!action.keys.empty() && c.terminal >= 0 &&
+        write(c.out, action.keys.data(), action.keys.size()) < 0)
+      throw std::runtime_error("typing at the terminal");
+    if (action.signal)
+      kill(c.pid, action.signal);
+    if (action.release_output && *output_held) {
+      *output_held = false;
+      if (c.terminal >= 0)
+        tcflow(c.terminal, TCOON);
+    }
+  }
+}
 
 // Whether the output held back by `plan` may be read now.
 bool hold_ended(const feeding& plan, const std::string& err) {
@@ -250,6 +340,8 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
   bool holding = false;
   bool output_held = !plan.hold_until.empty();
   int resize_to = plan.resize_to;
+  size_t next_action = 0;
+  action_watch watch;
   if (output_held && c.terminal >= 0)
     tcflow(c.terminal, TCOOFF);  // as Ctrl-S does
   steady::time_point resume = steady::time_point::min();
@@ -265,14 +357,27 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       if (c.terminal >= 0)
         tcflow(c.terminal, TCOON);
     }
+    act_as_person(c, plan, out, &next_action, &watch, &output_held);
     if (resize_to > 0 && c.terminal >= 0 && out.find(plan.resize_on) != std::string::npos) {
       winsize size = {24, static_cast<unsigned short>(resize_to), 0, 0};
       ioctl(c.terminal, TIOCSWINSZ, &size);
       resize_to = 0;
     }
+    // Output held to the end: what the child left in the pipes is all there is.
+    if (output_held && c.terminal < 0 && has_ended(c.pid)) {
+      read_dry(c.out, out, out_messages);
+      read_dry(c.err, err, nullptr);
+      close(c.out);
+      if (c.err >= 0)
+        close(c.err);
+      c.out = c.err = -1;
+      break;
+    }
     if (c.terminal >= 0 && has_ended(c.pid)) {
       read_dry(c.out, out, out_messages);
       c.terminal_flags = fcntl(c.terminal, F_GETFL);
+      if (plan.terminal_after)
+        tcgetattr(c.terminal, plan.terminal_after);
       close(c.terminal);
       close(c.out);
       c.terminal = c.out = -1;
@@ -291,7 +396,8 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       c.in = -1;
     }
     auto until = waiting ? std::min(deadline, resume) : deadline;
-    if (c.terminal >= 0 || output_held)  // shown only by the child's state, or a file
+    // Shown only by the child's state, or a file.
+    if (c.terminal >= 0 || output_held || next_action < plan.actions.size())
       until = std::min(until, now + std::chrono::milliseconds(10));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     pollfd fds[3] = {{output_held ? -1 : c.out, POLLIN, 0},
@@ -379,13 +485,22 @@ int stop_player(player& p, int timeout_s) {
 
 }  // namespace
 
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 run_result run_process(const std::vector<std::string>& argv, const run_options& options) {
   child c = spawn(argv, options);
   run_result result;
   auto deadline = steady::now() + std::chrono::seconds(options.timeout_s);
   feeding plan = {options.input_pause_at,   options.input_pause_ms,    options.input_chunk,
                   options.input_chunk_ms,   options.input_resume_on,   options.hold_output_until,
-                  options.hold_output_path, options.resize_columns_to, options.resize_when_shown};
+                  options.hold_output_path, options.resize_columns_to, options.resize_when_shown,
+                  options.actions};
+  termios after = {};
+  if (options.terminal_input)
+    plan.terminal_after = &after;
   if (!pump_pipes(c, options.input, result.out, result.err, deadline, plan,
                   options.stdout_socket ? &result.out_messages : nullptr)) {
     result.timed_out = true;
@@ -393,6 +508,7 @@ run_result run_process(const std::vector<std::string>& argv, const run_options& 
   }
   result.status = wait_status(c.pid, &result);
   result.output_left_nonblocking = c.terminal_flags > 0 && (c.terminal_flags & O_NONBLOCK);
+  result.terminal_kept = options.terminal_input && same_settings(c.settings, after);
   return result;
 }
 

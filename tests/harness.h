@@ -20,6 +20,22 @@ struct run_result {
   std::vector<std::string> out_messages;  ///< with `stdout_socket`: each message, in order
   bool output_left_nonblocking = false;   ///< the terminal or socket shared with the program was
                                           ///< left with O_NONBLOCK set
+
+  // With a terminal on standard input (run_options::terminal_input):
+  bool terminal_kept = false;  ///< the terminal's settings after the run equal those before
+};
+
+/// Something a person does during the run, `after_ms` after the file at `path` (standard
+/// output when empty) holds `text` `count` times (at once when `text` is empty): types `keys`
+/// at the terminal, sends `signal` to the program, and/or ends the hold on its output.
+struct person_action {
+  std::string path = {};
+  std::string text = {};
+  size_t count = 1;
+  std::string keys = {};
+  int signal = 0;
+  bool release_output = false;
+  int after_ms = 0;  ///< a run that must last a while, not a wait for an event
 };
 
 struct run_options {
@@ -53,6 +69,15 @@ struct run_options {
   std::string cwd = {};    ///< working directory, when not the test's own
   long stack_kb = 0;       ///< when set, the stack size limit (ulimit -s)
   int timeout_s = 20;
+
+  // A person at the terminal. With terminal_input, standard input, output and error are one
+  // terminal in its usual mode (but for output processing, so what is written lands in `out`
+  // as it is), the controlling terminal of a new session whose leader is the program, in the
+  // foreground: bytes typed reach it as keys, and 0x03 sends SIGINT through the terminal.
+  bool terminal_input = false;
+  std::vector<person_action> actions = {};  ///< done in order, each once its time has come
+  std::string shell_script = {};  ///< when set, the program is run by `bash -c SCRIPT` as $0,
+                                  ///< its arguments as $1...; the shell leads the session
 };
 
 /// Runs `argv` (argv[0] the program's path; cross-built, under the emulator) and collects its

@@ -14,6 +14,8 @@
 #include "common/playback.h"
 #include "console/console.h"
 #include "console/console_output.h"
+#include "console/signals.h"
+#include "console/terminal_mode.h"
 #include "link/link.h"
 #include "stream/stream_track.h"
 #include "version.h"
@@ -100,6 +102,7 @@ bool is_playlist(const char* name) {
 int take_file(driver& d, const char* name) {
   if (d.link == NO_LINK) {
     d.link = open_link(d.address, d.interface_number);
+    close_link_at_stop(d.link);
     if (d.link < 0) {
       // A name not found and a loss during the handshake have been reported in their own words.
       if (d.link != LINK_LOST && d.link != LINK_NO_PLAYER)
@@ -118,11 +121,22 @@ bool is_option(const char* arg) {
   return arg[0] == '-' && arg[1] != '\0';
 }
 
+// Keys are read from a terminal on standard input unless an argument plays it.
+bool reads_standard_input(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "-") == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   guard_standard_descriptors();
+  start_signals();
   start_console();
+  start_keys(!reads_standard_input(argc, argv));
   fputs("trackfeed - V" TRACKFEED_VERSION " - MP3 streaming to the Orvina player over Bluetooth\n",
         console.out);
   if (argc < 3)
@@ -130,7 +144,7 @@ int main(int argc, char** argv) {
 
   driver d;
   d.address = argv[1];
-  for (int i = 2; i < argc; ++i) {
+  for (int i = 2; i < argc && !playback.quit; ++i) {
     int result = is_option(argv[i]) ? take_option(d, argv[i]) : take_file(d, argv[i]);
     if (result < 0) {
       finish_console();

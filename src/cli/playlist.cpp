@@ -97,7 +97,8 @@ int play_playlist(int link, const char* name) {
   int result = 0;
   size_t len;
   playlist_line got;
-  while (result == 0 && (got = read_playlist_line(list, line, &len)) != playlist_line::end) {
+  while (result == 0 && !playback.quit &&
+         (got = read_playlist_line(list, line, &len)) != playlist_line::end) {
     if (got == playlist_line::error) {
       report_file_error("reading", name, errno);
       break;

@@ -14,6 +14,7 @@ struct playback_state {
   int packet_size = 0;             ///< longest data packet the link's queue takes, <= link_mtu
   int64_t volume_shown_until = 0;  ///< ms deadline of the volume display; 0 when not showing
   int battery_low = 0;             ///< the low-battery bit of the last status report
+  bool quit = false;               ///< the person asked to end the run: no more tracks
 };
 
 /// The one playback state of the process; nothing resets it between tracks.

@@ -15,6 +15,7 @@
 
 #include "console/console.h"
 #include "console/outbox.h"
+#include "console/signals.h"
 
 namespace {
 
@@ -117,21 +118,71 @@ void note_failure(const outbox& box) {
     outbox_write(err, line, static_cast<size_t>(len) < sizeof line ? len : sizeof line - 1);
 }
 
-// Waits until the descriptor takes more, and writes it.
-void wait_for(outbox& box) {
-  pollfd p = {box.fd, POLLOUT, 0};
-  if (poll(&p, 1, -1) < 0 && errno != EINTR)
+// How long finish_console waits for a console that takes nothing: as long as it takes, but
+// when the run stops on a signal.
+int stall_limit_ms = -1;
+// The bytes of a write to an outbox that were not taken yet, while it waits for room: a stop
+// on a signal taken in that wait writes them out before it ends the run.
+struct unqueued {
+  outbox* box = nullptr;
+  const char* bytes = nullptr;
+  size_t len = 0;
+};
+unqueued rest;
+
+// Waits until the descriptor takes more, and writes it, taking the signals that come
+// meanwhile. Returns false when the descriptor took nothing for stall_limit_ms.
+bool wait_for(outbox& box) {
+  pollfd fds[2] = {{box.fd, POLLOUT, 0}, {signal_fd(), POLLIN, 0}};
+  int ready = poll(fds, 2, stall_limit_ms);
+  if (ready == 0)
+    return false;
+  if (ready < 0 && errno != EINTR)
     box.error = errno;
+  if (fds[1].revents & POLLIN)
+    take_signals();
   outbox_flush(box);
+  return true;
 }
 
 ssize_t write_cookie(void* cookie, const char* bytes, size_t len) {
   outbox& box = *static_cast<outbox*>(cookie);
   size_t done = 0;
-  while ((done += outbox_write(box, bytes + done, len - done)) < len)
-    wait_for(box);  // OUTBOX_MAX bytes wait already: memory stays bounded
+  // OUTBOX_MAX bytes wait already: memory stays bounded.
+  while ((done += outbox_write(box, bytes + done, len - done)) < len) {
+    rest = {&box, bytes + done, len - done};
+    bool went_on = wait_for(box);
+    rest = {};
+    if (!went_on)
+      break;  // a stop gave the console up
+  }
   note_failure(box);
   return static_cast<ssize_t>(len);
+}
+
+// Queues what a write interrupted by a stop had left, as the outbox takes it.
+void queue_rest(outbox& box) {
+  if (rest.box != &box || rest.len == 0)
+    return;
+  size_t taken = outbox_write(box, rest.bytes, rest.len);
+  rest.bytes += taken;
+  rest.len -= taken;
+}
+
+bool has_rest(const outbox& box) {
+  return rest.box == &box && rest.len > 0;
+}
+
+// Writes what waits for `box`, and the rest of a write interrupted by a stop; false when the
+// console was given up.
+bool write_out(outbox& box) {
+  queue_rest(box);
+  while (outbox_waiting(box) || has_rest(box)) {
+    if (!wait_for(box))
+      return false;
+    queue_rest(box);
+  }
+  return true;
 }
 
 FILE* open_stream(outbox& box) {
@@ -211,16 +262,22 @@ void console_status(const char* line, size_t len) {
 void finish_console() {
   if (!console.out_box)
     return;
-  fflush(console.out);
-  fflush(console.err);
+  // Within a write to the console, stdio's buffer is being handed over already.
+  if (!rest.box) {
+    fflush(console.out);
+    fflush(console.err);
+  }
   for (outbox& box : boxes) {
-    while (outbox_waiting(box))
-      wait_for(box);
+    write_out(box);
     note_failure(box);
   }
   // A failure reported just now waits to be written too.
-  while (outbox_waiting(boxes[1]))
-    wait_for(boxes[1]);
+  write_out(boxes[1]);
+}
+
+void finish_console_within(int stall_ms) {
+  stall_limit_ms = stall_ms;
+  finish_console();
 }
 
 bool console_failed() {

@@ -32,8 +32,12 @@ void console_write_ready(const pollfd* fds, int count);
 void console_status(const char* line, size_t len);
 
 /// Writes all that waits, waiting for the descriptors as long as it takes: the run doesn't
-/// end before its output is out.
+/// end before its output is out. Signals are taken meanwhile (signals.h).
 void finish_console();
+
+/// Writes all that waits as finish_console does, but gives up a console that takes nothing
+/// for `stall_ms`: for a stop on a signal.
+void finish_console_within(int stall_ms);
 
 /// Whether a write to standard output or standard error failed (other than a stall); the
 /// first failure of each is reported on standard error.

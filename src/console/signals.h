@@ -6,8 +6,9 @@
 // as a descriptor that every wait of the program watches, so a signal is acted on wherever
 // the run waits: connecting, in the handshake, streaming, on a stalled input or console.
 
-/// Blocks the signals and opens the descriptor that reports them. Where it can't be opened the
-/// signals keep their default actions.
+/// Blocks the signals and opens the descriptor that reports them. A signal that the caller
+/// left ignored (nohup) stays ignored. Where the descriptor can't be opened the signals keep
+/// their default actions.
 void start_signals();
 
 /// The descriptor to watch for POLLIN: readable while a signal waits to be taken. -1 before
@@ -17,3 +18,9 @@ int signal_fd();
 /// Acts on every signal that waits: a stop signal stops the run and does not return; a
 /// suspension suspends it and returns once it goes on.
 void take_signals();
+
+/// The link that a stop closes, -1 for none.
+void close_link_at_stop(int link);
+
+/// The time a console that takes nothing is waited for when the run stops on a signal.
+constexpr int STOP_STALL_MS = 2000;

@@ -6,6 +6,7 @@
 #include <bluetooth/hci.h>
 #include <bluetooth/hci_lib.h>
 #include <bluetooth/l2cap.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,6 +20,7 @@
 #include "common/clock.h"
 #include "common/playback.h"
 #include "console/console.h"
+#include "console/signals.h"
 #include "link/player_name.h"
 #include "link/player_proto.h"
 #include "link/send_queue.h"
@@ -112,28 +114,85 @@ int plan_send_queue(int sock, int mtu, int interface_number) {
   return packet_size_for(mtu, acl_mtu, granted);
 }
 
-// Waits until the link is ready for `events` after EAGAIN; EINTR just means try again.
-bool may_retry(int link, short events) {
+// Waits until `fd` is ready for `events` or `timeout_ms` (-1: no limit) pass, taking the
+// signals that come meanwhile (a stop ends the run there). Returns poll's revents for `fd`, 0
+// when the time ran out, or -1 when poll failed.
+int wait_ready(int fd, short events, int timeout_ms) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}};
+    int ready = poll(fds, 2, timeout_ms);
+    if (ready < 0 && errno != EINTR)
+      return -1;
+    if (fds[1].revents & POLLIN)
+      take_signals();
+    if (ready == 0 || fds[0].revents)
+      return fds[0].revents;
+  }
+}
+
+// Whether to try again after a send or receive refused with EAGAIN: waits for the link to be
+// ready for `events`. When it found the link ready last time and it still refuses (a send
+// buffer charged more than poll knows), pauses as data packets do rather than spin.
+bool may_retry(int link, short events, bool* found_ready) {
+  constexpr int REFUSED_PAUSE_MS = 10;
   if (errno == EINTR)
     return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK)
     return false;
-  pollfd p = {link, events, 0};
-  return poll(&p, 1, -1) >= 0 || errno == EINTR;
+  if (*found_ready) {
+    wait_ready(-1, 0, REFUSED_PAUSE_MS);
+    *found_ready = false;
+    return true;
+  }
+  int revents = wait_ready(link, events, -1);
+  if (revents < 0)
+    return false;
+  *found_ready = true;  // or hung up: the next call says how
+  return true;
 }
 
 long send_retrying(int link, const uint8_t* msg, size_t len) {
   long n;
-  while ((n = send(link, msg, len, MSG_NOSIGNAL)) < 0 && may_retry(link, POLLOUT)) {
+  bool found_ready = false;
+  while ((n = send(link, msg, len, MSG_NOSIGNAL)) < 0 && may_retry(link, POLLOUT, &found_ready)) {
   }
   return n;
 }
 
 long receive_retrying(int link, uint8_t* buf, size_t cap) {
   long n;
-  while ((n = recv(link, buf, cap, 0)) < 0 && may_retry(link, POLLIN)) {
+  bool found_ready = false;
+  while ((n = recv(link, buf, cap, 0)) < 0 && may_retry(link, POLLIN, &found_ready)) {
   }
   return n;
+}
+
+// Connects without blocking, so that a signal is taken while the player is paged: the wait
+// watches the socket and the signals. The kernel ends a connect that gets no answer by the
+// channel's timer, at the socket's send time-out (40 s), with ECONNREFUSED or ETIMEDOUT;
+// should it not, the wait ends a little later on its own, as a blocking connect's would, with
+// EINPROGRESS. Returns 0, or the error. The link stays non-blocking: every later wait on it
+// is a poll that also watches the signals.
+int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms) {
+  constexpr int64_t GRACE_MS = 2000;
+  int flags = fcntl(sock, F_GETFL);
+  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
+    return errno;
+  if (connect(sock, reinterpret_cast<const sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) == 0)
+    return 0;
+  if (errno != EINPROGRESS)
+    return errno;
+  int limit = timeout_ms > 0 ? static_cast<int>(timeout_ms + GRACE_MS) : -1;
+  int revents = wait_ready(sock, POLLOUT, limit);
+  if (revents < 0)
+    return errno;
+  if (revents == 0)
+    return EINPROGRESS;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+    return errno;
+  return err;
 }
 
 int query_mtu(int sock) {
@@ -208,11 +267,10 @@ int open_link(const char* address_text, int interface_number) {
     return give_up(sock, "connect", EINVAL);
   sockaddr_l2 remote = l2cap_address(device, PLAYER_PSM);
   int64_t started_ms = now_ms();
-  if (connect(sock, reinterpret_cast<sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) < 0) {
-    int err = errno;
-    return give_up(sock, "connect",
-                   connect_failure(err, now_ms() - started_ms, send_timeout_ms(sock)));
-  }
+  int64_t timeout_ms = send_timeout_ms(sock);
+  int err = connect_waiting(sock, remote, timeout_ms);
+  if (err)
+    return give_up(sock, "connect", connect_failure(err, now_ms() - started_ms, timeout_ms));
 
   int mtu = query_mtu(sock);
   if (mtu < 0)

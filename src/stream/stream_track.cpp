@@ -2,6 +2,7 @@
 
 #include "stream/stream_track.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,9 @@
 #include "common/playback.h"
 #include "console/console.h"
 #include "console/console_output.h"
+#include "console/keys.h"
+#include "console/signals.h"
+#include "console/terminal_mode.h"
 #include "link/link.h"
 #include "link/player_proto.h"
 #include "stream/report.h"
@@ -28,7 +32,10 @@ namespace {
 // Standard input is closed by the track that streams it and stays closed for the run.
 bool stdin_closed = false;
 
-enum class step { go_on, finished, link_lost };
+enum class step { go_on, finished, link_lost, input_ready };
+
+// The descriptors of the streaming loop's one wait, in this order; the console's come last.
+enum watched { LINK, INPUT, KEYS, SIGNALS, CONSOLE, WATCHED_MAX = CONSOLE + 2 };
 
 struct track {
   int link;
@@ -40,6 +47,7 @@ struct track {
   // whole packets.
   bool input_can_stall;
   bool input_ended;
+  bool opening;      // a named input that can stall is waited on before its first bytes
   int input_errno;   // what ended the input, when it was a read error
   uint8_t* packet;   // the data packet being filled and sent
   uint8_t* message;  // a message coming in: a packet may be waiting half filled meanwhile
@@ -51,6 +59,7 @@ struct track {
   int64_t bytes_sent;
   int64_t start_ms;
   int lost_errno;
+  key_decoder keys;
 };
 
 bool is_directory(FILE* file) {
@@ -63,6 +72,19 @@ bool is_regular_file(FILE* file) {
   return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Opens a named input without waiting for it: a FIFO with no writer yet or a device would keep
+// open() waiting, blind to the player and the signals. The loop waits for its first bytes
+// instead (see play_input); its reads wait as ever once they come.
+FILE* open_without_waiting(const char* name) {
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  FILE* file = fdopen(fd, "rb");
+  if (!file)
+    close(fd);
+  return file;
+}
+
 // Returns the track's input, or null after reporting why it can't be played.
 FILE* open_input(const char* name, bool from_stdin) {
   if (from_stdin) {
@@ -71,7 +93,7 @@ FILE* open_input(const char* name, bool from_stdin) {
     report_file_error("reading", name, EBADF);
     return nullptr;
   }
-  FILE* file = fopen(name, "rb");
+  FILE* file = open_without_waiting(name);
   if (file && is_directory(file)) {
     fclose(file);
     file = nullptr;
@@ -142,7 +164,7 @@ bool packet_ready(const track& t) {
 }
 
 bool wants_input(const track& t) {
-  return t.input_can_stall && !t.input_ended && t.filled < t.packet_max - 1;
+  return t.opening || (t.input_can_stall && !t.input_ended && t.filled < t.packet_max - 1);
 }
 
 // The link took the send buffer's word that it had room, then found the packet would not fit
@@ -191,14 +213,9 @@ step end_of_input(const track& t) {
   return step::finished;
 }
 
-step take_message(track& t) {
-  long n = receive_message(t.link, t.message, t.mtu);
-  if (n < 0)
-    return lose_link(t);
-  if (n == 0)
-    return step::go_on;
-  message_effect effect =
-      handle_player_message(t.message, static_cast<size_t>(n), playback, now_ms());
+// Carries out what a report, from the player or from the person's keys, asks for.
+step apply_report(track& t, const uint8_t* message, size_t len) {
+  message_effect effect = handle_player_message(message, len, playback, now_ms());
   if (effect.unknown) {
     clear_status_for_message();
     fprintf(console.out, "Unknown command %d from Orvina!\n", effect.type);
@@ -209,6 +226,55 @@ step take_message(track& t) {
       return lose_link(t);
   }
   return effect.skip ? step::finished : step::go_on;
+}
+
+step take_message(track& t) {
+  long n = receive_message(t.link, t.message, t.mtu);
+  if (n < 0)
+    return lose_link(t);
+  if (n == 0)
+    return step::go_on;
+  return apply_report(t, t.message, static_cast<size_t>(n));
+}
+
+// A key is a report from the person: the flags a player's report would carry for it (the
+// battery flag as last reported), through the same code.
+step take_key(track& t, key k) {
+  uint8_t flags = playback.battery_low ? REPORT_BATTERY_LOW : 0;
+  switch (k) {
+    case key::volume_up:
+      flags |= REPORT_VOLUME_UP;
+      break;
+    case key::volume_down:
+      flags |= REPORT_VOLUME_DOWN;
+      break;
+    case key::next:
+      flags |= REPORT_SKIP;
+      break;
+    case key::quit:
+      playback.quit = true;
+      return step::finished;
+    case key::help:
+      clear_status_for_message();
+      fputs(key_help_line(), console.out);
+      return step::go_on;
+    case key::none:
+      return step::go_on;
+  }
+  const uint8_t report[] = {MSG_REPORT, flags};
+  step result = apply_report(t, report, sizeof report);
+  if (!t.opening)
+    redraw_status(t, true);  // the new volume shows at once
+  return result;
+}
+
+step take_keys(track& t, short revents) {
+  unsigned char typed[64];
+  size_t n = read_keys(revents, typed, sizeof typed);
+  step result = step::go_on;
+  for (size_t i = 0; i < n && result == step::go_on; ++i)
+    result = take_key(t, decode_key(t.keys, typed[i]));
+  return result;
 }
 
 // The error behind a hang-up or error condition that poll reported on the link.
@@ -228,7 +294,7 @@ int sooner(int a, int b) {
 // Whether the loop is to send now; `*timeout_ms` becomes how long it may wait for the link
 // to drain after it refused even the shortest packet.
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
-  if (t.input_can_stall && !packet_ready(t))
+  if (t.opening || (t.input_can_stall && !packet_ready(t)))
     return false;
   if (t.write_after_ms == 0 || now >= t.write_after_ms)
     return true;
@@ -236,49 +302,74 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
   return false;
 }
 
-// The wait's descriptors: the link, an input that can stall and the console's that have
-// output waiting. Returns how many; `*timeout_ms` becomes how long the wait may last (-1: as
-// long as it takes).
-int watch_list(const track& t, pollfd (&fds)[4], int* timeout_ms) {
+// The wait's descriptors (see `watched`): the link, an input that can stall, the person's keys,
+// the signals and the console's that have output waiting. Returns how many; `*timeout_ms`
+// becomes how long the wait may last (-1: as long as it takes).
+int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
   int64_t now = t.write_after_ms || status_redraw_waiting() ? now_ms() : 0;
   *timeout_ms = status_redraw_wait_ms(now);  // -1 when no redraw waits
   bool writing = may_write(t, now, timeout_ms);
-  fds[0] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-  fds[1] = {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0};
-  return 2 + console_waiting(fds + 2);
+  fds[LINK] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+  fds[INPUT] = {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0};
+  fds[KEYS] = {key_fd(), POLLIN, 0};
+  fds[SIGNALS] = {signal_fd(), POLLIN, 0};
+  return CONSOLE + console_waiting(fds + CONSOLE);
+}
+
+// What came from the input: its first bytes, awaited while opening, or more of them.
+step take_input(track& t) {
+  if (!t.opening) {
+    fill_from_stream(t);
+    return step::go_on;
+  }
+  t.opening = false;
+  return step::input_ready;
+}
+
+// The signals: a stop ends the run inside take_signals; after Ctrl-Z and fg the screen gets
+// the status line back.
+void take_signals_and_redraw(const track& t) {
+  take_signals();
+  if (!t.opening)
+    redraw_status(t, true);
 }
 
 // Acts on what one wait found ready. A message from the player goes before the next packet:
 // the answer to a key then waits behind the packets already queued alone.
-step take_ready(track& t, const pollfd (&fds)[4], int count) {
-  if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
+  if (fds[LINK].revents & (POLLERR | POLLHUP | POLLNVAL)) {
     errno = pending_error(t.link);
     return lose_link(t);
   }
-  console_write_ready(fds + 2, count - 2);
+  if (fds[SIGNALS].revents)
+    take_signals_and_redraw(t);
+  console_write_ready(fds + CONSOLE, count - CONSOLE);
   step result = step::go_on;
-  if (fds[0].revents & POLLIN)
+  if (fds[LINK].revents & POLLIN)
     result = take_message(t);
-  if (result == step::go_on && (fds[0].revents & POLLOUT))
+  if (result == step::go_on && fds[KEYS].revents)
+    result = take_keys(t, fds[KEYS].revents);
+  if (result == step::go_on && (fds[LINK].revents & POLLOUT))
     result = send_packet(t);
-  if (fds[1].revents)
-    fill_from_stream(t);
+  if (result == step::go_on && fds[INPUT].revents)
+    result = take_input(t);
   // A terminal is owed the latest state once its time has come.
-  if (result == step::go_on && status_redraw_waiting() && !(fds[0].revents & POLLOUT))
+  if (result == step::go_on && status_redraw_waiting() && !(fds[LINK].revents & POLLOUT))
     redraw_status(t);
   return result;
 }
 
-// Moves packets out and messages in until the input ends, the player skips or the link goes.
-// One wait covers the link both ways, an input that can stall and a console that has output
-// waiting, so the player's reports and the loss of the link are taken at once, whatever the
-// input or the console does. The link is watched for writing only while a packet is ready, so
+// Moves packets out and messages in until the input ends, the player or the person skips or
+// the link goes; while opening, until the input has its first bytes. One wait covers the link
+// both ways, an input that can stall, the keys, the signals and a console that has output
+// waiting, so the reports and the loss of the link are taken at once, whatever the input or
+// the console does. The link is watched for writing only while a packet is ready, so
 // a waiting input costs no turns of the loop.
 step pump(track& t) {
   for (;;) {
     if (t.input_ended && t.filled == 0)
       return end_of_input(t);
-    pollfd fds[4];
+    pollfd fds[WATCHED_MAX];
     int timeout_ms;
     int count = watch_list(t, fds, &timeout_ms);
     if (poll(fds, static_cast<nfds_t>(count), timeout_ms) < 0) {
@@ -293,8 +384,22 @@ step pump(track& t) {
   }
 }
 
+// A named input that can stall is waited on before the tag is read: a FIFO's writer may be
+// long in coming. Then it is read as opened by fopen, waiting for its bytes.
+step open_named_input(track& t) {
+  int fd = fileno(t.input);
+  t.opening = !is_regular_file(t.input);
+  step result = t.opening ? pump(t) : step::input_ready;
+  if (result == step::input_ready)
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return result;
+}
+
 step play_input(track& t) {
   if (!t.from_stdin) {
+    step opened = open_named_input(t);
+    if (opened != step::input_ready)
+      return opened;
     show_tag(t.input);
     t.file_size = measure_size(t.input);
   }
@@ -319,6 +424,8 @@ int stream_track(int link, const char* name, int mtu) {
   t.link = link;
   t.name = name;
   t.from_stdin = strcmp(name, "-") == 0;
+  if (t.from_stdin)
+    stop_keys();  // the terminal's bytes are the track's now
   t.mtu = static_cast<size_t>(mtu);
   t.packet_max = playback.packet_size >= 2 && playback.packet_size < mtu
                      ? static_cast<size_t>(playback.packet_size)
