@@ -278,8 +278,8 @@ TEST_F(Faults, FifoWithoutAWriterLeavesThePlayerInCharge) {
     size_t tracks;
   } cases[] = {
       {"a skip", "reset:1=report:0x02", 0, "", 2},
-      {"the player hanging up", "reset:1=close", 255,
-       "Connection to the player lost: Connection reset by peer\n", 1},
+      // The close may meet the track's volume command (EPIPE) or the wait (ECONNRESET).
+      {"the player hanging up", "reset:1=close", 255, "Connection to the player lost: ", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,7 +287,8 @@ TEST_F(Faults, FifoWithoutAWriterLeavesThePlayerInCharge) {
     run_result r = play({at("fifo.mp3"), at("b.mp3")}, {"--at", c.action});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r.err;
+    EXPECT_EQ(c.err.empty() ? 0u : 1u, count_of(r.err, "\n")) << r.err;
     EXPECT_EQ(c.tracks, player_log("reset").size());
     EXPECT_EQ("", received(1));
     EXPECT_EQ(c.tracks == 2 ? noise(1000, 5) : "", received(2));

@@ -3,7 +3,6 @@
 #include "link/bluez_devices.h"
 
 #include <poll.h>
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +13,13 @@
 
 #include "common/clock.h"
 #include "console/signals.h"
+#include "link/sd_bus_api.h"
 
 namespace {
 
 constexpr char DEVICE_INTERFACE[] = "org.bluez.Device1";
+
+const sd_bus_api* sd = nullptr;  // libsystemd, once a lookup has loaded it
 
 // What the reply to GetManagedObjects brought: nothing yet, the devices, or why not.
 struct answer {
@@ -32,25 +34,25 @@ struct answer {
 int read_variant(sd_bus_message* m, char type, const char** text, bool* flag) {
   char kind;
   const char* contents;
-  int r = sd_bus_message_peek_type(m, &kind, &contents);
+  int r = sd->message_peek_type(m, &kind, &contents);
   if (r < 0)
     return r;
   if (contents[0] != type || contents[1] != '\0')
-    return sd_bus_message_skip(m, "v");
+    return sd->message_skip(m, "v");
   if (type == 'b') {
     int value = 0;
-    r = sd_bus_message_read(m, "v", "b", &value);
+    r = sd->message_read(m, "v", "b", &value);
     *flag = value != 0;
     return r;
   }
   const char signature[] = {type, '\0'};
-  return sd_bus_message_read(m, "v", signature, text);
+  return sd->message_read(m, "v", signature, text);
 }
 
 // Reads one property ("sv") of a device, keeping those the lookup uses.
 int read_device_property(sd_bus_message* m, known_device* device) {
   const char* name;
-  int r = sd_bus_message_read(m, "s", &name);
+  int r = sd->message_read(m, "s", &name);
   if (r < 0)
     return r;
   if (strcmp(name, "Address") == 0)
@@ -63,19 +65,19 @@ int read_device_property(sd_bus_message* m, known_device* device) {
     return read_variant(m, 'o', &device->adapter, nullptr);
   if (strcmp(name, "Paired") == 0)
     return read_variant(m, 'b', nullptr, &device->paired);
-  return sd_bus_message_skip(m, "v");
+  return sd->message_skip(m, "v");
 }
 
 // Reads a device's properties ("a{sv}").
 int read_device(sd_bus_message* m, known_device* device) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  int r = sd->message_enter_container(m, 'a', "{sv}");
   if (r < 0)
     return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-    if ((r = read_device_property(m, device)) < 0 || (r = sd_bus_message_exit_container(m)) < 0)
+  while ((r = sd->message_enter_container(m, 'e', "sv")) > 0) {
+    if ((r = read_device_property(m, device)) < 0 || (r = sd->message_exit_container(m)) < 0)
       return r;
   }
-  return r < 0 ? r : sd_bus_message_exit_container(m);
+  return r < 0 ? r : sd->message_exit_container(m);
 }
 
 // A new device at the end of `found`'s list.
@@ -95,50 +97,50 @@ known_device* new_device(bluez_devices* found) {
 
 // Reads one object's interfaces ("a{sa{sv}}"), adding it to `found` when it is a device.
 int read_object(sd_bus_message* m, bluez_devices* found) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
+  int r = sd->message_enter_container(m, 'a', "{sa{sv}}");
   if (r < 0)
     return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
+  while ((r = sd->message_enter_container(m, 'e', "sa{sv}")) > 0) {
     const char* interface;
-    if ((r = sd_bus_message_read(m, "s", &interface)) < 0)
+    if ((r = sd->message_read(m, "s", &interface)) < 0)
       return r;
     if (strcmp(interface, DEVICE_INTERFACE) == 0) {
       known_device* device = new_device(found);
       r = device ? read_device(m, device) : -ENOMEM;
     } else {
-      r = sd_bus_message_skip(m, "a{sv}");
+      r = sd->message_skip(m, "a{sv}");
     }
-    if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0)
+    if (r < 0 || (r = sd->message_exit_container(m)) < 0)
       return r;
   }
-  return r < 0 ? r : sd_bus_message_exit_container(m);
+  return r < 0 ? r : sd->message_exit_container(m);
 }
 
 // Reads GetManagedObjects' reply, "a{oa{sa{sv}}}".
 int read_managed_objects(sd_bus_message* m, bluez_devices* found) {
-  int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
+  int r = sd->message_enter_container(m, 'a', "{oa{sa{sv}}}");
   if (r < 0)
     return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
+  while ((r = sd->message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
     const char* path;
-    if ((r = sd_bus_message_read(m, "o", &path)) < 0 || (r = read_object(m, found)) < 0 ||
-        (r = sd_bus_message_exit_container(m)) < 0)
+    if ((r = sd->message_read(m, "o", &path)) < 0 || (r = read_object(m, found)) < 0 ||
+        (r = sd->message_exit_container(m)) < 0)
       return r;
   }
-  return r < 0 ? r : sd_bus_message_exit_container(m);
+  return r < 0 ? r : sd->message_exit_container(m);
 }
 
 int take_reply(sd_bus_message* m, void* userdata, sd_bus_error* /*unused*/) {
   auto* a = static_cast<answer*>(userdata);
   a->arrived = true;
-  const sd_bus_error* error = sd_bus_message_get_error(m);
+  const sd_bus_error* error = sd->message_get_error(m);
   if (error) {
     // Its result is the error's errno equivalent, of no use here.
-    (void)sd_bus_error_copy(&a->refusal_copy, error);
+    (void)sd->error_copy(&a->refusal_copy, error);
     return 0;
   }
   // The devices' texts point into the reply: it is kept as long as they are.
-  a->found->reply = sd_bus_message_ref(m);
+  a->found->reply = sd->message_ref(m);
   a->error = read_managed_objects(m, a->found);
   return 0;
 }
@@ -147,7 +149,7 @@ int take_reply(sd_bus_message* m, void* userdata, sd_bus_error* /*unused*/) {
 // `deadline_ms` (now_ms). Returns 0, -ETIMEDOUT when the time is up, or another negative errno.
 int wait_for_reply(sd_bus* bus, const answer& a, int64_t deadline_ms) {
   while (!a.arrived) {
-    int r = sd_bus_process(bus, nullptr);
+    int r = sd->process(bus, nullptr);
     if (r < 0)
       return r;
     if (r > 0)
@@ -156,14 +158,14 @@ int wait_for_reply(sd_bus* bus, const answer& a, int64_t deadline_ms) {
     if (wait_ms <= 0)
       return -ETIMEDOUT;
     uint64_t bus_until_us;
-    if (sd_bus_get_timeout(bus, &bus_until_us) >= 0 && bus_until_us != UINT64_MAX) {
+    if (sd->get_timeout(bus, &bus_until_us) >= 0 && bus_until_us != UINT64_MAX) {
       int64_t bus_wait_ms = static_cast<int64_t>(bus_until_us / 1000) - now_ms();
       wait_ms = std::max<int64_t>(0, std::min(wait_ms, bus_wait_ms + 1));
     }
-    int events = sd_bus_get_events(bus);
+    int events = sd->get_events(bus);
     if (events < 0)
       return events;
-    pollfd fds[] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {signal_fd(), POLLIN, 0}};
+    pollfd fds[] = {{sd->get_fd(bus), static_cast<short>(events), 0}, {signal_fd(), POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(wait_ms)) < 0 && errno != EINTR)
       return -errno;
     if (fds[1].revents & POLLIN) {
@@ -184,7 +186,7 @@ int explain(int r, const answer& a, char* reason, size_t reason_size) {
     snprintf(reason, reason_size, "bluetoothd did not answer within %d s", BLUEZ_ANSWER_LIMIT_S);
   else if (r < 0)
     snprintf(reason, reason_size, "%s", strerror(-r));
-  else if (sd_bus_error_is_set(&refusal))
+  else if (sd->error_is_set(&refusal))
     snprintf(reason, reason_size, "%s",
              refusal.message && *refusal.message ? refusal.message : refusal.name);
   else if (a.error < 0)
@@ -197,27 +199,33 @@ int explain(int r, const answer& a, char* reason, size_t reason_size) {
 }  // namespace
 
 int read_bluez_devices(bluez_devices* found, char* reason, size_t reason_size) {
+  const char* load_error = "";
+  if (!(sd = load_sd_bus(&load_error))) {
+    snprintf(reason, reason_size, "libsystemd can't be loaded: %s", load_error);
+    return -1;
+  }
   sd_bus* bus = nullptr;
-  int r = sd_bus_open_system(&bus);
+  int r = sd->open_system(&bus);
   if (r < 0) {
     snprintf(reason, reason_size, "the system bus can't be reached: %s", strerror(-r));
     return -1;
   }
   answer a;
   a.found = found;
-  r = sd_bus_call_method_async(bus, nullptr, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
-                               "GetManagedObjects", take_reply, &a, nullptr);
+  r = sd->call_method_async(bus, nullptr, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
+                            "GetManagedObjects", take_reply, &a, nullptr);
   if (r >= 0)
     r = wait_for_reply(bus, a, now_ms() + int64_t{BLUEZ_ANSWER_LIMIT_S} * 1000);
   // Nothing waits to be sent, and a flush would wait for a bus that doesn't answer.
-  sd_bus_close_unref(bus);
+  sd->close_unref(bus);
   int result = explain(r, a, reason, reason_size);
-  sd_bus_error_free(&a.refusal_copy);
+  sd->error_free(&a.refusal_copy);
   return result;
 }
 
 void free_bluez_devices(bluez_devices* found) {
   free(found->devices);
-  sd_bus_message_unref(found->reply);
+  if (found->reply)
+    sd->message_unref(found->reply);
   *found = bluez_devices{};
 }
