@@ -201,13 +201,13 @@ TEST_F(Keys, StopWritesOutEveryLine) {
   options.hold_output_until = "never shown";
   options.hold_output_path = at("never");
   // Never read: the stop gives the console up after 2 s.
-  options.actions = {{at("player.log"), "reset ", 300, "", SIGTERM, false, 300}};
+  options.actions = {{at("player.log"), "reset ", 300, "", SIGTERM, false, 0}};
   run_result r = play({at("list.m3u")}, {}, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(128 + SIGTERM, r.status);
 
   forget_last_run();
-  options.actions = {{at("player.log"), "reset ", 300, "", SIGTERM, true, 300}};
+  options.actions = {{at("player.log"), "reset ", 300, "", SIGTERM, true, 0}};
   r = play({at("list.m3u")}, {}, options);
   EXPECT_EQ(128 + SIGTERM, r.status);
   size_t tracks = player_log("reset").size();
