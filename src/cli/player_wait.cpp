@@ -96,8 +96,9 @@ size_t format_wait_status(char (&line)[64], int64_t left_ms) {
 }
 
 int open_first_link(const char* address_text, int interface_number) {
+  // Found even when not waiting: a -w after the first file waits for this player.
   if (playback.wait_s <= 0)
-    return open_link(address_text, interface_number);
+    return open_link(address_text, interface_number, &player);
   int found = find_player(address_text, interface_number, &player);
   if (found < 0)
     return found;
