@@ -79,7 +79,7 @@ void clear_wait() {
 
 // Waits up to playback.wait_s for the player, onto `link` (-1: a new descriptor).
 int wait_for_player(int link) {
-  const wait_watch watch = {key_fd(), take_wait_keys, show_wait};
+  const wait_watch watch = {key_fd, take_wait_keys, show_wait};
   keys = {};
   int result = reconnect_player(link, player, now_ms() + int64_t{playback.wait_s} * 1000, watch);
   clear_wait();

@@ -130,7 +130,8 @@ constexpr int WAIT_ENDED = -2;
 // poll failed, or WAIT_ENDED when the person ended the wait.
 int wait_ready(int fd, short events, int timeout_ms) {
   for (;;) {
-    int watched = active_watch ? active_watch->fd : -1;
+    // Asked anew each time: keys turned off (a terminal hung up) are no longer watched.
+    int watched = active_watch ? active_watch->fd() : -1;
     pollfd fds[3] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}, {watched, POLLIN, 0}};
     int ready = poll(fds, 3, timeout_ms);
     if (ready < 0 && errno != EINTR)

@@ -43,7 +43,7 @@ int connect_player(const player_target& target, int64_t deadline_ms, bool quiet)
 
 /// What a wait for the player watches besides the connect and the signals: the person.
 struct wait_watch {
-  int fd;                            ///< watched for POLLIN; -1 for none
+  int (*fd)();                       ///< the descriptor to watch for POLLIN now; -1 for none
   bool (*take)(short revents);       ///< takes what `fd` has; true ends the wait
   void (*attempt)(int64_t left_ms);  ///< told before every attempt how long is left
 };
