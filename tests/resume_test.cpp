@@ -13,15 +13,17 @@
 
 namespace {
 
-// The transport's send buffer is kept small, and the controller's ACL buffers are 8 of 1021
+// The transport's send buffer is kept at the kernel's least, 4608 bytes (what SO_SNDBUF grants
+// is limited to twice 2048, below that), and the controller's ACL buffers are 8 of 1021
 // bytes, so that the bytes a resume may send twice are bounded tightly.
-const int WMEM_MAX = 8192;
+const int WMEM_MAX = 2048;
 const int ACL_MTU = 1021;
 const int ACL_PACKETS = 8;  // what the transport's hci_devinfo reports
+const size_t LEAST_SEND_BUFFER = 4608;
 const size_t LONGEST_FRAME = 2881;
-// What the link could hold when it went: the send buffer as granted (twice what is asked,
-// at most twice the limit) and the controller's buffers.
-const size_t RESEND_BOUND = 2 * WMEM_MAX + ACL_PACKETS * ACL_MTU;
+// What the link could hold when it went: the send buffer as granted and the controller's
+// buffers.
+const size_t RESEND_BOUND = LEAST_SEND_BUFFER + ACL_PACKETS * ACL_MTU;
 
 // An MPEG-1 Layer III stream at 128 kbit/s and 44.1 kHz: frames of 417 bytes and, every
 // other one, 418 with the padding bit. The frames' bodies are noise, false syncs included.
@@ -157,6 +159,17 @@ TEST_F(Resume, LossAtATracksStartInTheReconnectsHandshakeOrAfterALateW) {
     EXPECT_TRUE(a.bytes == received(1)) << "the first track";
     expect_resumed(b, received(2), received(3));
   }
+}
+
+// Lost again as the resumed track starts: it goes on from the same frame, not from further
+// back, as the player holds every byte before it.
+TEST_F(Resume, LossAsTheResumeStartsGoesOnFromTheSameFrame) {
+  run_result r = play({"-w10", at("a.mp3")},
+                      {"--at", "data:60=away:300", "--at", "reset:2=away:300"}, small_link());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(2u, count_of(r.err, "Connection to the player lost")) << r.err;
+  EXPECT_EQ(3u, count_of(r.out, "Device ID: ")) << r.out;
+  expect_resumed(a, received(1), received(3));
 }
 
 // A player that never comes back ends the run with the loss's line and one more, status 255;

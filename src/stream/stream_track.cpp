@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +72,7 @@ struct track {
   // bytes read last in `ring`; while `replay_next` is below `replay_end`, packets are filled
   // from there instead.
   int64_t audio_start;  // the offset after the ID3v2 tag, -1 while not known
+  int64_t resumed_at;   // the player holds every byte before this: where it last went on
   sent_ring ring;
   int64_t replay_next;
   int64_t replay_end;
@@ -459,6 +461,7 @@ step resume_at(track& t, int64_t offset) {
   if (t.input && !t.opening) {
     t.filled = 0;
     t.bytes_sent = offset;
+    t.resumed_at = offset;
     if (t.input_can_stall) {
       t.replay_next = offset;
       t.replay_end = t.ring.end;
@@ -481,7 +484,7 @@ int64_t resume_offset_after_loss(track& t) {
     return 0;
   if (t.input_can_stall) {
     int64_t target = first_unsure_byte(t.bytes_sent, playback.resend_bound, t.audio_start);
-    target = target > sent_ring_start(t.ring) ? target : sent_ring_start(t.ring);
+    target = std::max({target, t.resumed_at, sent_ring_start(t.ring)});
     return resume_point_in_ring(t.ring, t.audio_start, target, t.input_ended);
   }
   if (t.audio_start < 0) {
@@ -490,6 +493,7 @@ int64_t resume_offset_after_loss(track& t) {
     t.audio_start = n > 0 ? id3v2_length(head, static_cast<size_t>(n)) : 0;
   }
   int64_t target = first_unsure_byte(t.bytes_sent, playback.resend_bound, t.audio_start);
+  target = std::max(target, t.resumed_at);
   return resume_point_in_file(fileno(t.input), t.file_size, t.audio_start, target);
 }
 
@@ -604,7 +608,7 @@ int stream_track(int link, const char* name, int mtu) {
                      : t.mtu;
   t.audio_start = -1;
 
-  // Lost at the start and not mended, or ended by the person while waiting: no input.
+  // A track lost as it starts starts again once the player is back (relink).
   step result = send_start_commands(t);
   if (result == step::link_lost)
     result = relink(t);
