@@ -340,7 +340,7 @@ int connect_player(const player_target& target, int64_t deadline_ms, bool quiet)
 int open_link(const char* address_text, int interface_number, player_target* target) {
   // The socket comes first: without Bluetooth that is what is reported.
   int sock = open_socket(interface_number);
-  player_target found_target;
+  player_target found_target = {};
   player_target& player = target ? *target : found_target;
   int found = find_player(address_text, interface_number, &player);
   if (found < 0) {
