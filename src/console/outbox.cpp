@@ -122,7 +122,7 @@ void drop_lines(outbox& box, size_t need) {
 size_t enqueue(outbox& box, const char* bytes, size_t len) {
   if (box.drops_lines && OUTBOX_MAX - box.queued < len + NOTICE_MAX) {
     drop_lines(box, len + NOTICE_MAX);
-    if (OUTBOX_MAX - box.queued < len + NOTICE_MAX) {
+    if (OUTBOX_MAX - box.queued < len) {
       size_t lines = count_lines(bytes, len);
       box.dropped += lines ? lines : 1;
       set_notice(box, box.queued);
