@@ -78,17 +78,6 @@ bool same_file(int a, int b) {
          first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
 }
 
-// A description of its own of the terminal `fd`, when it is the controlling terminal: /dev/tty
-// opens it for any user, where /proc/self/fd refuses another user's. -1 when it is another.
-int open_controlling_terminal(int fd) {
-  int own = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (own >= 0 && !same_file(own, fd)) {
-    close(own);
-    own = -1;
-  }
-  return own;
-}
-
 // Sets up the outbox of `stream` to write `fd` without waiting. A terminal or a pipe gets a
 // description of its own, opened with O_NONBLOCK on a descriptor of its own: the one shared
 // with the shell keeps its flags, and `fd` stays open as it was (on `1<>fifo` it is the FIFO's
@@ -116,8 +105,9 @@ void open_output(int stream, int fd) {
   char path[32];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (own < 0 && terminal)
-    own = open_controlling_terminal(fd);
+  // The controlling terminal (tcgetpgrp answers for no other) opens for any user as /dev/tty.
+  if (own < 0 && job_terminal[stream])
+    own = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own >= 0) {
     box.fd = own;
     return;
