@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <cstring>
 
+// All zero until started: the writers lie in zeroed memory, untouched by a run that needs none.
 struct writer_thread {
-  int fd = -1;
-  int wake = -1;   // the loop's word that `buffer` holds `len` bytes to write
-  int ready = -1;  // readable while the thread takes more
-  std::atomic<size_t> len = 0;
-  std::atomic<int> error = 0;
-  std::atomic<bool> busy = false;
+  int fd;
+  int wake;   // the loop's word that `buffer` holds `len` bytes to write
+  int ready;  // readable while the thread takes more
+  std::atomic<size_t> len;
+  std::atomic<int> error;
+  std::atomic<bool> busy;
   char buffer[16384];
 };
 
