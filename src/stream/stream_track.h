@@ -9,5 +9,11 @@
 /// fails or the file's tag can't be read.
 int stream_track(int link, const char* name, int mtu);
 
+/// Waits until the playlist `fd`, which can keep a reader waiting (a FIFO, a device), is
+/// readable, as a track's loop waits: the player's reports, the keys, the signals, the console
+/// and a lost link are taken meanwhile. Returns 1 when it is readable, 0 when the player or the
+/// person skipped or quit (or memory ran out), -1 when the link was lost (reported).
+int wait_for_playlist(int link, int fd, int mtu);
+
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();
