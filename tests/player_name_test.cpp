@@ -253,14 +253,17 @@ TEST_F(PlayerName, ALookupThatCantBeMadeSaysWhatFailed) {
     std::string reason;
   } cases[] = {
       {"", "bluetoothd is not running (no org.bluez on the system bus)"},
-      {nothing, "the system bus at \"" + nothing + "\" can't be reached: No such file or directory"},
+      {nothing,
+       "the system bus at \"" + nothing + "\" can't be reached: No such file or directory"},
       {"garbage", "the system bus address \"garbage\" is not a D-Bus address"},
-      {"unix:path=/x\x1b[2J", "the system bus at \"unix:path=/x\x1b[2J\" can't be reached: No such file or directory"},
+      {"unix:path=/x\x1b[2J",
+       "the system bus at \"unix:path=/x\x1b[2J\" can't be reached: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bus_address);
     run_options options;
-    options.env = {c.bus_address.empty() ? system_bus() : "DBUS_SYSTEM_BUS_ADDRESS=" + c.bus_address};
+    options.env = {c.bus_address.empty() ? system_bus()
+                                         : "DBUS_SYSTEM_BUS_ADDRESS=" + c.bus_address};
     run_result r = run_alone({at("a.mp3")}, options);  // no bluetoothd on the bus
     EXPECT_EQ(255, r.status);
     EXPECT_EQ("Can't look up \"Kitchen\": " + c.reason + UNREACHABLE_END, r.err);
@@ -398,8 +401,9 @@ TEST_F(PlayerName, TheCompletionsListIsBoundedAndCtrlCEndsIt) {
   argv.insert(argv.end(), EMULATOR.begin(), EMULATOR.end());
   argv.insert(argv.end(), {TRACKFEED_BINARY, COMPLETION_ARGUMENT});
   side_process run;
-  ASSERT_TRUE(start_side_process(&run, argv, {system_bus(), "ASAN_OPTIONS=verify_asan_link_order=0"},
-                                 "started", SIDE_LIMIT_S, at("trackfeed.err")))
+  ASSERT_TRUE(start_side_process(&run, argv,
+                                 {system_bus(), "ASAN_OPTIONS=verify_asan_link_order=0"}, "started",
+                                 SIDE_LIMIT_S, at("trackfeed.err")))
       << "trackfeed did not start";
   ASSERT_TRUE(wait_for_side_output(&bluez_, "asked"));
   kill(-run.pid, SIGINT);

@@ -8,8 +8,9 @@
 // - UTF-8: the C1 controls U+0080-U+009F (C2 80 to C2 9F), a raw byte 0x80-0x9F outside
 //   any UTF-8 sequence, and the invisible format characters: the bidirectional controls that
 //   reorder what follows (U+202E shows "gpj.exe" for "exe.jpg") and the zero-width ones that
-//   hide in a name (U+061C, U+200B-U+200F, U+202A-U+202E, U+2060-U+206F, U+FEFF). Well-formed UTF-8 and the Latin-1 letters from 0xA0 show as they are,
-//   even where a byte of them lies in 0x80-0x9F ("ś" is C5 9B).
+//   hide in a name (U+061C, U+200B-U+200F, U+202A-U+202E, U+2060-U+206F, U+FEFF). Well-formed UTF-8
+//   and the Latin-1 letters from 0xA0 show as they are, even where a byte of them lies in 0x80-0x9F
+//   ("ś" is C5 9B).
 // - an 8-bit set (ISO-8859-x and the like): every byte 0x80-0x9F, which such a terminal takes
 //   for a C1 control wherever it stands, inside UTF-8 text too ("Û" is C3 9B: 9B is CSI).
 // - ASCII (the C locale): every byte from 0x80, as `ls -q` shows it.

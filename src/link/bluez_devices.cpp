@@ -128,8 +128,7 @@ int read_managed_objects(sd_bus_message* m, bluez_devices* found) {
   int r = sd->message_enter_container(m, 'a', "{oa{sa{sv}}}");
   if (r < 0)
     return r;
-  for (size_t objects = 1; (r = sd->message_enter_container(m, 'e', "oa{sa{sv}}")) > 0;
-       ++objects) {
+  for (size_t objects = 1; (r = sd->message_enter_container(m, 'e', "oa{sa{sv}}")) > 0; ++objects) {
     // A thousand objects take about a millisecond: a stop is taken as good as at once.
     if (objects % 1024 == 0)
       take_waiting_signals();
@@ -206,8 +205,7 @@ bool looks_like_bus_address(const char* address) {
 void explain_unreachable(int r, char* reason, size_t reason_size) {
   const char* address = system_bus_address();
   if (!looks_like_bus_address(address))
-    snprintf(reason, reason_size, "the system bus address \"%s\" is not a D-Bus address",
-             address);
+    snprintf(reason, reason_size, "the system bus address \"%s\" is not a D-Bus address", address);
   else
     snprintf(reason, reason_size, "the system bus at \"%s\" can't be reached: %s", address,
              strerror(-r));
@@ -231,11 +229,9 @@ void explain_refusal(const sd_bus_error& refusal, char* reason, size_t reason_si
 
 // Sets `reason` for what ended the lookup: `r` from the wait, the answer itself, and whether
 // the bus had let the program in (`bus_ready`). Returns 0 when nothing went wrong.
-int explain(int r, const answer& a, bool bus_ready, int limit_s, char* reason,
-            size_t reason_size) {
+int explain(int r, const answer& a, bool bus_ready, int limit_s, char* reason, size_t reason_size) {
   if (r == -ETIMEDOUT && !bus_ready)
-    snprintf(reason, reason_size, "the system bus did not let the program in within %d s",
-             limit_s);
+    snprintf(reason, reason_size, "the system bus did not let the program in within %d s", limit_s);
   else if (r == -ETIMEDOUT)
     snprintf(reason, reason_size, "bluetoothd did not answer within %d s", limit_s);
   else if (r == -ENOBUFS)

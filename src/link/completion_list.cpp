@@ -31,9 +31,8 @@ bool is_well_formed_utf8(const char* text) {
 
 // Writes one candidate line; returns -1 when `out` fails.
 int write_candidate(FILE* out, const char* address, const char* name) {
-  return fprintf(out, "%s\t%s\n", address, offered_in_completion(name) ? name : address) < 0
-             ? -1
-             : 0;
+  return fprintf(out, "%s\t%s\n", address, offered_in_completion(name) ? name : address) < 0 ? -1
+                                                                                             : 0;
 }
 
 }  // namespace

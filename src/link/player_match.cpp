@@ -117,8 +117,8 @@ player_choice choose_player(known_device* devices, size_t count, const char* tex
     return rank_a != rank_b ? rank_a < rank_b : a.paired > b.paired;
   });
   count = keep_one_per_address(devices, count);
-  size_t matches =
-      keep_first(devices, count, [&](const known_device& d) { return rank_of(d, text) != NO_MATCH; });
+  size_t matches = keep_first(devices, count,
+                              [&](const known_device& d) { return rank_of(d, text) != NO_MATCH; });
   if (matches == 0) {
     *listed = put_in_listing_order(devices, count);
     return player_choice::none;

@@ -67,7 +67,7 @@ TEST(ChoosePlayer, TakesTheAliasElseTheNamePairedFirstOnTheAdapterAsked) {
       {"Kitchen", -1, player_choice::found, {"00:00:00:00:00:01"}},  // on two adapters: one
       {"kITCHEN", -1, player_choice::found, {"00:00:00:00:00:01"}},
       {"Kitchen", 1, player_choice::found, {"00:00:00:00:00:01"}},
-      {"Orvina", -1, player_choice::found, {"00:00:00:00:00:01"}},   // paired before all else
+      {"Orvina", -1, player_choice::found, {"00:00:00:00:00:01"}},  // paired before all else
       {"Orvina", 0, player_choice::found, {"00:00:00:00:00:01"}},
       {"speaker", -1, player_choice::found, {"00:00:00:00:00:07"}},  // the name: no alias
       {"Den", -1, player_choice::found, {"00:00:00:00:00:06"}},      // paired before unpaired

@@ -25,7 +25,8 @@ void list_devices(const known_device* devices, size_t count) {
     print_around(console.err, "", listed_name(devices[i]), "\n");
   }
   if (shown < count)
-    fprintf(console.err, "  and %zu more: \"bluetoothctl devices\" lists them all.\n", count - shown);
+    fprintf(console.err, "  and %zu more: \"bluetoothctl devices\" lists them all.\n",
+            count - shown);
 }
 
 // Looks `text` up among bluetoothd's devices, as resolve_player does.
