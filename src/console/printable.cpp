@@ -35,21 +35,13 @@ size_t multibyte_length(const unsigned char* s) {
   return len;
 }
 
-// Whether the well-formed sequence of `len` bytes at `s` is an invisible format character: one
-// that shows nothing yet changes how the text around it shows (the bidirectional marks,
-// embeddings, overrides and isolates reorder it) or hides in it. U+061C, U+200B-U+200F,
-// U+202A-U+202E, U+2060-U+206F and U+FEFF.
-bool is_invisible_format(const unsigned char* s, size_t len) {
-  if (len == 2)
-    return s[0] == 0xD8 && s[1] == 0x9C;
-  if (len != 3)
-    return false;
-  if (s[0] == 0xEF)
-    return s[1] == 0xBB && s[2] == 0xBF;
-  if (s[0] != 0xE2)
-    return false;
-  return (s[1] == 0x80 && ((s[2] >= 0x8B && s[2] <= 0x8F) || (s[2] >= 0xAA && s[2] <= 0xAE))) ||
-         (s[1] == 0x81 && s[2] >= 0xA0 && s[2] <= 0xAF);
+// The character of the well-formed sequence of `len` bytes (1 to 4) at `s`.
+char32_t code_point(const unsigned char* s, size_t len) {
+  static constexpr unsigned char LEAD_BITS[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = s[0] & LEAD_BITS[len - 1];
+  for (size_t i = 1; i < len; ++i)
+    c = (c << 6) | (s[i] & 0x3F);
+  return c;
 }
 
 }  // namespace
@@ -78,7 +70,7 @@ printable_run measure_printable(const char* text, charset set) {
     size_t len = multibyte_length(s + i);
     if (len == 2 && s[i] == 0xC2 && s[i + 1] <= 0x9F)
       return {i, 2};  // U+0080-U+009F
-    if (is_invisible_format(s + i, len))
+    if (len && is_invisible_format(code_point(s + i, len)))
       return {i, len};
     if (len == 0 && s[i] >= 0x80 && s[i] <= 0x9F)
       return {i, 1};  // outside any UTF-8 sequence, an 8-bit terminal's C1 control

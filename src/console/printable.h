@@ -29,6 +29,15 @@ inline bool is_control_byte(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
 }
 
+/// Whether the character `c` is an invisible format character: one that shows nothing yet
+/// changes how the text around it shows (the bidirectional marks, embeddings, overrides and
+/// isolates reorder it) or hides in it: U+061C, U+200B-U+200F, U+202A-U+202E, U+2060-U+206F
+/// and U+FEFF.
+inline bool is_invisible_format(char32_t c) {
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
 /// The start of a text as a terminal would take it: `shown` bytes that show as they stand,
 /// then `hidden` bytes that would act on it and show as one '?' instead.
 struct printable_run {
