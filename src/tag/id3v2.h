@@ -40,7 +40,9 @@ struct id3v2_tag {
 /// table's name for a number). Returns false when the file does not begin with an ID3v2.2,
 /// 2.3 or 2.4 header. A frame that cannot be read whole within the tag (a size past the tag's
 /// or the file's end, a read error) ends the reading, the fields before it kept; a field that
-/// cannot be held (no memory) stays empty. Calls `every_while`, when given, each time another
+/// cannot be held (no memory) stays empty. A 2.4 frame size written as a plain number and an
+/// extended-header flag with no extended header behind it are read as their writers meant
+/// them. Calls `every_while`, when given, each time another
 /// READ_CHECK_BYTES have been read, so that a signal is taken while a huge tag is read. Leaves
 /// the file's position anywhere.
 bool read_id3v2(FILE* file, id3v2_tag* tag, void (*every_while)() = nullptr);
