@@ -42,9 +42,8 @@ struct id3v2_tag {
 /// or the file's end, a read error) ends the reading, the fields before it kept; a field that
 /// cannot be held (no memory) stays empty. A 2.4 frame size written as a plain number and an
 /// extended-header flag with no extended header behind it are read as their writers meant
-/// them. Calls `every_while`, when given, each time another
-/// READ_CHECK_BYTES have been read, so that a signal is taken while a huge tag is read. Leaves
-/// the file's position anywhere.
+/// them. Calls `every_while`, when given, each time another READ_CHECK_BYTES have been read,
+/// so that a signal is taken while a huge tag is read. Leaves the file's position anywhere.
 bool read_id3v2(FILE* file, id3v2_tag* tag, void (*every_while)() = nullptr);
 
 /// Whether any field of `tag` holds text.
