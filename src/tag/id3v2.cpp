@@ -84,30 +84,30 @@ bool refill(tag_reader& r) {
   return got > 0;
 }
 
-// Reads `n` bytes of the tag to `out`, or passes over them when `out` is null; false when the
+// Copies the next `n` bytes of a tag not unsynchronised as a whole to `out`; false when the
 // tag or the file ends first.
-bool take(tag_reader& r, unsigned char* out, off_t n) {
-  if (!r.unsync && !out) {
-    if (n > r.end - r.pos)
-      return false;
-    r.pos += n;
-    return true;
-  }
+bool read_plain(tag_reader& r, unsigned char* out, off_t n) {
   for (off_t i = 0; i < n;) {
+    if (buffered(r) == 0 && !refill(r))
+      return false;
     size_t ready = buffered(r);
-    if (ready == 0) {
-      if (!refill(r))
-        return false;
-      continue;
-    }
+    size_t count = n - i < static_cast<off_t>(ready) ? static_cast<size_t>(n - i) : ready;
+    std::memcpy(out + i, r.buffer + (r.pos - r.buffer_at), count);
+    r.pos += static_cast<off_t>(count);
+    i += static_cast<off_t>(count);
+  }
+  return true;
+}
+
+// Reads the next `n` bytes of a tag unsynchronised as a whole to `out`, or passes over them
+// when `out` is null, dropping the 0x00 after each 0xFF; false when the tag or the file ends
+// first.
+bool take_unsynchronised(tag_reader& r, unsigned char* out, off_t n) {
+  for (off_t i = 0; i < n;) {
+    if (buffered(r) == 0 && !refill(r))
+      return false;
+    size_t ready = buffered(r);
     const unsigned char* from = r.buffer + (r.pos - r.buffer_at);
-    if (!r.unsync) {
-      size_t count = n - i < static_cast<off_t>(ready) ? static_cast<size_t>(n - i) : ready;
-      std::memcpy(out + i, from, count);
-      r.pos += static_cast<off_t>(count);
-      i += static_cast<off_t>(count);
-      continue;
-    }
     size_t used = 0;
     while (used < ready && i < n) {
       unsigned char c = from[used++];
@@ -122,6 +122,19 @@ bool take(tag_reader& r, unsigned char* out, off_t n) {
     }
     r.pos += static_cast<off_t>(used);
   }
+  return true;
+}
+
+// Reads `n` bytes of the tag to `out`, or passes over them when `out` is null; false when the
+// tag or the file ends first.
+bool take(tag_reader& r, unsigned char* out, off_t n) {
+  if (r.unsync)
+    return take_unsynchronised(r, out, n);
+  if (out)
+    return read_plain(r, out, n);
+  if (n > r.end - r.pos)
+    return false;
+  r.pos += n;
   return true;
 }
 

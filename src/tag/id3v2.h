@@ -19,7 +19,7 @@ enum tag_field { TITLE, ARTIST, ALBUM, YEAR, COMMENT, GENRE, TAG_FIELDS };
 constexpr long MAX_TEXT_FRAME = 64L * 1024;
 
 /// The bytes read from the file at a time while the frames are walked.
-constexpr size_t READ_BUFFER_SIZE = 16 * 1024;
+constexpr size_t READ_BUFFER_SIZE = size_t{16} * 1024;
 
 /// The bytes of a tag read between two calls of read_id3v2's `every_while`: a few milliseconds
 /// of work at most.
