@@ -45,7 +45,7 @@ struct tag_reader {
   off_t buffer_at = 0;    // the offset of buffer[0] in the file
   size_t held = 0;        // the bytes in buffer
   off_t nonzero_at = -1;  // a byte known not to be zero, -1 for none
-  off_t peek_budget = 0;  // what reads beside the walk may still cost, in PEEK_COST units
+  off_t peek_budget = 0;  // bytes that looks past the buffer may still cost, PEEK_COST each
   off_t zeros_from = 0;   // every byte from here to `end` is zero (`end` until one is known)
   unsigned char buffer[READ_BUFFER_SIZE];
 };
