@@ -54,7 +54,7 @@ struct tag_reader {
 void count_work(tag_reader& r, off_t bytes) {
   r.unchecked += bytes;
   if (r.every_while && r.unchecked >= READ_CHECK_BYTES) {
-    r.unchecked = 0;
+    r.unchecked %= READ_CHECK_BYTES;
     r.every_while();
   }
 }
@@ -66,22 +66,32 @@ size_t buffered(const tag_reader& r) {
   return r.held - static_cast<size_t>(r.pos - r.buffer_at);
 }
 
-// Reads the buffer full from `pos`, as far as the tag and the file go; false when neither has
-// a byte there.
+// Fills the buffer from `pos` on, as far as the tag and the file go: the bytes it holds from
+// there are kept, moved to its start, and the rest read after them, so no byte is read twice
+// and the stream is not moved when the walk goes on where it stands. False when there is no
+// byte at `pos`.
 bool refill(tag_reader& r) {
   if (r.pos >= r.end)
     return false;
-  if (r.file_pos != r.pos && fseeko(r.file, r.pos, SEEK_SET) != 0)
-    return false;
-  size_t want = r.end - r.pos < static_cast<off_t>(READ_BUFFER_SIZE)
-                    ? static_cast<size_t>(r.end - r.pos)
-                    : READ_BUFFER_SIZE;
-  size_t got = std::fread(r.buffer, 1, want, r.file);
-  r.file_pos = got == want ? r.pos + static_cast<off_t>(got) : -1;
+  size_t kept = buffered(r);
+  if (kept > 0)
+    std::memmove(r.buffer, r.buffer + (r.pos - r.buffer_at), kept);
   r.buffer_at = r.pos;
-  r.held = got;
+  r.held = kept;
+  off_t from = r.pos + static_cast<off_t>(kept);
+  if (from >= r.end || kept == READ_BUFFER_SIZE)
+    return true;
+  if (r.file_pos != from && fseeko(r.file, from, SEEK_SET) != 0) {
+    r.file_pos = -1;
+    return kept > 0;
+  }
+  size_t room = READ_BUFFER_SIZE - kept;
+  size_t want = r.end - from < static_cast<off_t>(room) ? static_cast<size_t>(r.end - from) : room;
+  size_t got = std::fread(r.buffer + kept, 1, want, r.file);
+  r.file_pos = got == want ? from + static_cast<off_t>(got) : -1;
+  r.held += got;
   count_work(r, static_cast<off_t>(got));
-  return got > 0;
+  return r.held > 0;
 }
 
 // Copies the next `n` bytes of a tag not unsynchronised as a whole to `out`; false when the
@@ -138,15 +148,25 @@ bool take(tag_reader& r, unsigned char* out, off_t n) {
   return true;
 }
 
-// Reads `n` bytes at `at` to `out` without moving the reader or its buffer (in a tag not
-// unsynchronised as a whole); false when the tag or the file ends first, or when the tag has
-// spent its reads beside the walk. A look past the buffer is a small read of its own, so that
-// looking ahead never costs a buffer's worth; a tag is allowed about one such read for each
+// Whether the buffer holds the `n` bytes at `at`.
+bool holds(const tag_reader& r, off_t at, size_t n) {
+  return at >= r.buffer_at &&
+         at + static_cast<off_t>(n) <= r.buffer_at + static_cast<off_t>(r.held);
+}
+
+// Reads `n` bytes at `at` to `out` without moving the reader (in a tag not unsynchronised as a
+// whole); false when the tag or the file ends first, or when the tag has spent its looks far
+// ahead. Bytes within a buffer of the reader are read into the buffer from the reader on, as
+// the walk reads them next anyway; bytes further on with a small read of their own, so that a
+// look far ahead never costs a buffer's worth. A tag is allowed about one such read for each
 // PEEK_COST bytes of it, which no tag but one made to waste time spends.
 bool peek(tag_reader& r, off_t at, unsigned char* out, size_t n) {
   if (at < r.pos || static_cast<off_t>(n) > r.end - at)
     return false;
-  if (at >= r.buffer_at && at + static_cast<off_t>(n) <= r.buffer_at + static_cast<off_t>(r.held)) {
+  bool near = at + static_cast<off_t>(n) <= r.pos + static_cast<off_t>(READ_BUFFER_SIZE);
+  if (!holds(r, at, n) && near)
+    refill(r);
+  if (holds(r, at, n)) {
     std::memcpy(out, r.buffer + (at - r.buffer_at), n);
     return true;
   }

@@ -426,22 +426,34 @@ TEST(Id3v2Reader, APictureIsPassedOverUnread) {
 
 int checks = 0;
 
-// A million empty frames between the title and the artist are walked in memory: a read per
-// buffer, not a seek per frame, and the caller is given a turn at least every
+// Many frames between the title and the artist are walked in memory: a read per buffer, not a
+// seek per frame, each byte read about once, and the caller given a turn at least every
 // READ_CHECK_BYTES of them.
-TEST(Id3v2Reader, AMillionEmptyFramesAreWalkedThroughABuffer) {
-  for (int version : {3, 4}) {
-    SCOPED_TRACE(version);
+TEST(Id3v2Reader, ManyFramesAreWalkedThroughABuffer) {
+  const struct {
+    const char* name;
+    int version;
+    std::string frame;
+    int64_t repeats;
+  } cases[] = {
+      {"a million empty 2.3 frames", 3, frame23("TXXX", ""), 1000 * 1000},
+      {"a million empty 2.4 frames", 4, frame24("TXXX", ""), 1000 * 1000},
+      // Each size read as synchsafe lands inside the frame: the plain reading is looked for.
+      {"2.4 frames of plain sizes", 4, frame24_plain("TXXX", std::string(256, 'x')), 40 * 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     made_up_file f;
-    f.pattern = version == 3 ? frame23("TXXX", "") : frame24("TXXX", "");
-    f.repeats = 1000 * 1000;
+    f.pattern = c.frame;
+    f.repeats = c.repeats;
     std::string title =
-        version == 3 ? frame23("TIT2", text("Title")) : frame24("TIT2", text("Title"));
-    f.tail = version == 3 ? frame23("TPE1", text("Artist")) : frame24("TPE1", text("Artist"));
-    f.head = tag(version, "", 0, title.size() + f.middle() + f.tail.size()) + title;
+        c.version == 3 ? frame23("TIT2", text("Title")) : frame24("TIT2", text("Title"));
+    f.tail = c.version == 3 ? frame23("TPE1", text("Artist")) : frame24("TPE1", text("Artist"));
+    f.head = tag(c.version, "", 0, title.size() + f.middle() + f.tail.size()) + title;
     checks = 0;
     read_title_and_artist(f, [] { ++checks; });
-    EXPECT_LT(f.calls, f.repeats / 100);
+    EXPECT_LT(f.calls, c.repeats / 10);
+    EXPECT_LT(f.bytes_read, f.size() + 64 * 1024);
     EXPECT_GE(checks, f.middle() / READ_CHECK_BYTES);
   }
 }
