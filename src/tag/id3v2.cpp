@@ -307,7 +307,8 @@ tag_field field_of(const char* id, int version) {
   };
   for (const auto& f : FRAMES) {
     bool in_version = f.version == version || (f.version == 0 && version > 2);
-    if (in_version && std::strcmp(f.id, id) == 0)
+    // The first two characters first: most frames of a tag are told apart there at once.
+    if (in_version && f.id[0] == id[0] && f.id[1] == id[1] && std::strcmp(f.id, id) == 0)
       return f.field;
   }
   return TAG_FIELDS;
