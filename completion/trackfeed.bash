@@ -1,7 +1,7 @@
 # bash completion for trackfeed                              -*- shell-script -*-
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
-# First argument: the devices bluetoothctl knows, by address and by name. After it: the options
+# First argument: the devices bluetoothd knows, by address and by name. After it: the options
 # -v, -r (soft, hard), -w (a few waits in seconds) and -i (this machine's adapters, before the first file only), and
 # files ending in .mp3 or .m3u, and directories.
 
@@ -22,37 +22,77 @@ _trackfeed_join_words() {
   done
 }
 
-# Prints the address and the name (its alias) of each known device, a tab between them, if
-# bluetoothctl is there and answers in time.
+# Prints "ADDRESS<tab>NAME" for each name of each device that bluetoothd knows, on every
+# adapter: trackfeed lists them itself, within 2 s whatever the bus does (it ends itself after
+# that), and leaves out any name that holds a control or an invisible character. Ctrl-C ends it
+# at once: it runs in the terminal's foreground group.
 _trackfeed_devices() {
-  type -P bluetoothctl >/dev/null || return 0
-  local kind address name
-  # Without a running bluetoothd, bluetoothctl waits for it for ever.
-  timeout 2 bluetoothctl devices 2>/dev/null </dev/null |
-    while read -r kind address name; do
-      [[ $kind == Device && $address =~ ^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$ ]] &&
-        printf '%s\t%s\n' "$address" "$name"
-    done
+  type -P trackfeed >/dev/null || return 0
+  trackfeed --complete-players 2>/dev/null </dev/null
 }
 
-# Completes the player in `cur`: the address or the name of a device bluetoothctl knows. A
-# name is quoted for the shell (a blank as "\ "), unless `cur` opens a quote of its own.
+# Removes the shell's quoting from the text `typed` for its context `quote` (none, ' or "),
+# into `unquoted`: what the text means.
+_trackfeed_unquote() {
+  local typed=$1 quote=$2 c
+  unquoted=
+  if [[ $quote == "'" ]]; then
+    unquoted=$typed
+    return
+  fi
+  while [[ -n $typed ]]; do
+    c=${typed:0:1}
+    typed=${typed:1}
+    if [[ $c == \\ && -n $typed ]] &&
+      [[ -z $quote || ${typed:0:1} == [\$\`\"\\] ]]; then
+      c=${typed:0:1}
+      typed=${typed:1}
+    fi
+    unquoted+=$c
+  done
+}
+
+# Sets `quoted` to the text $1 written for the context $2 so that the shell reads it back as
+# it stands and runs nothing in it; fails when it can't be. Unquoted: printf's %q. Inside
+# "...": a backslash before $ ` " \; a ! can't be written there (history expansion keeps the
+# backslash). Inside '...': nothing is special but the quote itself, written '\''.
+_trackfeed_quote() {
+  local text=$1 quote=$2
+  case $quote in
+    '')
+      printf -v quoted '%q' "$text"
+      ;;
+    \')
+      quoted=${text//\'/\'\\\'\'}
+      ;;
+    \")
+      [[ $text != *!* ]] || return 1
+      quoted=${text//\\/\\\\}
+      quoted=${quoted//\$/\\\$}
+      quoted=${quoted//\`/\\\`}
+      quoted=${quoted//\"/\\\"}
+      ;;
+  esac
+}
+
+# Completes the player in `cur`: the address or the name of a device that bluetoothd knows,
+# written for the quoting that `cur` opens (none, '...' or "..."). A name that holds a control
+# character is never offered, and one that can't be written safely in that quoting neither.
 _trackfeed_player() {
-  local typed=$cur quote='' address name
+  local quote='' typed=$cur unquoted quoted address name last=''
   if [[ $typed == [\'\"]* ]]; then
     quote=${typed:0:1}
     typed=${typed:1}
-  else
-    typed=${typed//\\/}
   fi
+  _trackfeed_unquote "$typed" "$quote"
   while IFS=$'\t' read -r address name; do
-    [[ $address == "$typed"* ]] && COMPREPLY+=("$address")
-    [[ -n $name && $name == "$typed"* ]] || continue
-    if [[ -n $quote ]]; then
-      COMPREPLY+=("$name")
-    else
-      COMPREPLY+=("$(printf '%q' "$name")")
-    fi
+    [[ $address =~ ^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$ ]] || continue
+    # A device's names come one after the other: its address is offered once.
+    [[ $address != "$last" && $address == "$unquoted"* ]] && COMPREPLY+=("$address")
+    last=$address
+    [[ $name != "$address" && -n $name && $name != *[[:cntrl:]]* ]] || continue
+    [[ $name == "$unquoted"* ]] || continue
+    _trackfeed_quote "$name" "$quote" && COMPREPLY+=("$quoted")
   done < <(_trackfeed_devices)
 }
 
@@ -122,8 +162,9 @@ _trackfeed() {
   else
     _trackfeed_files
   fi
-  # Bash replaces only the part after the last ':', so the candidates must lose the rest.
-  if [[ $cur == *:* ]]; then
+  # Bash replaces only the part after the last ':', so the candidates must lose the rest; inside
+  # an open quote it replaces all that follows the quote.
+  if [[ $cur == *:* && $cur != [\'\"]* ]]; then
     local i prefix=${cur%"${cur##*:}"}
     for i in "${!COMPREPLY[@]}"; do
       COMPREPLY[i]=${COMPREPLY[i]#"$prefix"}

@@ -29,8 +29,20 @@ void check_utf8(const char* text) {
   }
 }
 
+// The characters of `text`, each ill-formed sequence one.
+size_t characters(const char* text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t len = std::strlen(text);
+  size_t count = 0;
+  for (size_t i = 0; i < len; ++count) {
+    char32_t c;
+    i += utf8_decode(s + i, len - i, &c);
+  }
+  return count;
+}
+
 // What a terminal gets: no control, nothing but ASCII for an ASCII terminal, and the columns
-// told are the columns of what shows.
+// told are the columns of what shows (a zero-width character that can't show takes one as '?').
 void check_terminal(const char* text) {
   static const struct {
     charset set;
@@ -53,7 +65,7 @@ void check_terminal(const char* text) {
       assert(columns == std::strlen(shown));
     else
       assert(columns == text_columns(shown));
-    assert(columns <= 2 * text_columns(text));
+    assert(columns <= 2 * characters(text));
     std::free(shown);
   }
 }

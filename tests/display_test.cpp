@@ -59,6 +59,36 @@ TEST_F(Display, Id3v2TagInTheTerminalsCharacterSet) {
   }
 }
 
+// Combining and enclosing marks and variation selectors take no column: the labels after a
+// title that holds them stand where they stand after a plain one, on a terminal and in a pipe.
+TEST_F(Display, ZeroWidthCharactersKeepTheColumns) {
+  // Five "e" and U+0301, a space, "x" and U+20DD (enclosing), U+2764 and U+FE0F.
+  std::string shown =
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      " x\xe2\x83\x9d\xe2\x9d\xa4\xef\xb8\x8f";
+  std::string title = "\x03" + shown;
+  std::string frame = "TIT2" + std::string{0, 0, 0, static_cast<char>(title.size()), 0, 0} + title;
+  std::string file =
+      "ID3\x04" + std::string{0, 0, 0, 0, 0, static_cast<char>(frame.size())} + frame + noise(3000);
+  write_file(at("a.mp3"), file);
+  for (int columns : {100, 0}) {
+    SCOPED_TRACE(columns ? "terminal" : "pipe");
+    forget_last_run();
+    run_options options;
+    options.terminal_columns = columns;
+    run_result r = play({at("a.mp3")}, {}, options);
+    EXPECT_EQ(0, r.status);
+    // 8 columns of text, 22 of padding.
+    EXPECT_NE(std::string::npos,
+              r.out.find(" ...\nTitle  : " + shown + std::string(22, ' ') + "  Artist: \n"))
+        << r.out;
+  }
+}
+
 TEST_F(Display, FileShorterThanATagEndsTheRun) {
   write_file(at("ok.mp3"), noise(300));
   for (size_t size : {0, 127}) {

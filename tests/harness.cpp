@@ -109,6 +109,8 @@ output_ends open_outputs(const run_options& options) {
     tcsetattr(terminal, TCSANOW, &mode);
     fcntl(controller, F_SETFD, FD_CLOEXEC);
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    if (options.as_nobody)
+      fchmod(terminal, 0600);  // root's alone: another user opens it only as /dev/tty
     return {terminal, terminal, controller, -1, true};
   }
   if (options.terminal_columns > 0) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "harness.h"
 
@@ -126,6 +127,43 @@ TEST_F(Keys, QuitMidPlaylist) {
   EXPECT_EQ(std::string::npos, r.out.find("b.mp3 ...")) << r.out;
 }
 
+// Every key typed counts: the keys after one that ends a track act on the next ones, and a
+// lone Escape is ignored once no byte has followed it for a while, never taking the next key.
+TEST_F(Keys, EveryKeyTypedCounts) {
+  struct {
+    const char* what;
+    std::vector<person_action> typed;
+    std::vector<std::string> volumes;  // each track's first command, and a key's
+    size_t whole_from;                 // the first track that plays whole
+  } cases[] = {
+      {"nnn in one read", {typed_after(3, "nnn")}, std::vector<std::string>(4, "volume 10 10"), 4},
+      {"n+ in one read",
+       {typed_after(3, "n+")},
+       {"volume 10 10", "volume 10 10", "volume 0 0", "volume 0 0", "volume 0 0"},
+       2},
+      // The pause is the person's, not a wait for an event: the Escape's end is a matter of time.
+      {"Escape, a pause, then +",
+       {typed_after(3, "\x1b"), {at("player.log"), "data ", 3, "+", 0, false, 400}},
+       {"volume 10 10", "volume 0 0", "volume 0 0", "volume 0 0", "volume 0 0"},
+       1},
+  };
+  write_file(at("c.mp3"), noise(3000, 5));
+  write_file(at("d.mp3"), noise(3000, 6));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_last_run();
+    run_result r = play_at_terminal({at("a.mp3"), at("b.mp3"), at("c.mp3"), at("d.mp3")}, c.typed);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(r.terminal_kept);
+    EXPECT_EQ(c.volumes, player_log("volume"));
+    EXPECT_EQ(c.whole_from > 1, received(1).size() < FILE_SIZE);
+    const std::string tracks[] = {noise(FILE_SIZE, 3), noise(3000, 4), noise(3000, 5),
+                                  noise(3000, 6)};
+    for (size_t k = 2; k <= 4; ++k)
+      EXPECT_EQ(k >= c.whole_from, tracks[k - 1] == received(static_cast<int>(k))) << k;
+  }
+}
+
 // Ctrl-C (typed as 0x03) and the stop signals end the run cleanly wherever it is: the status
 // line blanked, the link closed, the terminal as it was, and death by the signal.
 TEST_F(Keys, StopSignalsEndTheRunCleanly) {
@@ -156,6 +194,19 @@ TEST_F(Keys, StopSignalsEndTheRunCleanly) {
        {},
        false,
        128 + SIGTERM,
+       true},
+      {"Ctrl-\\ while streaming", typed_after(3, "\x1c"), {}, false, 128 + SIGQUIT, true},
+      {"SIGUSR1 while streaming",
+       {at("player.log"), "data ", 3, "", SIGUSR1},
+       {},
+       false,
+       128 + SIGUSR1,
+       true},
+      {"SIGALRM while streaming",
+       {at("player.log"), "data ", 3, "", SIGALRM},
+       {},
+       false,
+       128 + SIGALRM,
        true},
   };
   for (const auto& c : cases) {
@@ -256,6 +307,95 @@ TEST_F(Keys, CtrlZThenFgGoesOnWithTheKeys) {
   EXPECT_EQ((std::vector<std::string>{"volume 10 10", "volume 0 0"}), player_log("volume"));
   EXPECT_EQ(noise(FILE_SIZE, 3), received(1));
   EXPECT_TRUE(last_row_blank(r.out)) << r.out;
+}
+
+// A shell's fg of a job running in the background sends it no signal: the run finds out by
+// itself that it is the foreground job, and its keys work. In the background it drew no status
+// line over the shell's prompt.
+TEST_F(Keys, FgOfARunningJobTurnsTheKeysOn) {
+#ifdef TRACKFEED_EMULATOR
+  GTEST_SKIP() << "the shell would run under the emulator";
+#endif
+  run_options options;
+  options.terminal_input = true;
+  options.terminal_columns = 100;
+  options.shell_script = "set -m; \"$0\" \"$@\" & until grep -q 'data ' '" + at("player.log") +
+                         "'; do sleep 0.05; done; echo FG-NOW; fg >/dev/null";
+  options.actions = {{"", "FG-NOW", 1, "+"}};
+  run_result r = play({at("a.mp3")}, {"--rate", "40000"}, options);
+  EXPECT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_TRUE(r.terminal_kept);
+  EXPECT_EQ((std::vector<std::string>{"volume 10 10", "volume 0 0"}), player_log("volume"));
+  EXPECT_EQ(noise(FILE_SIZE, 3), received(1));
+  size_t fg = r.out.find("FG-NOW");
+  ASSERT_NE(std::string::npos, fg) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.rfind("  [", fg)) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("volume: 100/100", fg)) << r.out;
+}
+
+// With the terminal's tostop set, a run in the background, started there or sent there by
+// Ctrl-Z and bg, writes nothing to the terminal and is never stopped for it: it plays whole,
+// and its lines come out once it is in the foreground again.
+TEST_F(Keys, UnderTostopTheBackgroundGetsNothingAndNeverStops) {
+#ifdef TRACKFEED_EMULATOR
+  GTEST_SKIP() << "the shell would run under the emulator";
+#endif
+  const std::string until_done =
+      "until grep -q eof '" + at("player.log") + "'; do sleep 0.05; done; echo FG-NOW; ";
+  struct {
+    const char* what;
+    std::string script;
+    std::vector<person_action> actions;
+  } cases[] = {
+      {"started in the background", "\"$0\" \"$@\" & " + until_done, {}},
+      {"Ctrl-Z, then bg", "\"$0\" \"$@\"; bg >/dev/null; " + until_done, {typed_after(3, "\x1a")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_last_run();
+    run_options options;
+    options.terminal_input = true;
+    options.terminal_columns = 100;
+    options.shell_script = "set -m; stty tostop; " + c.script + "fg >/dev/null; stty -tostop";
+    options.actions = c.actions;
+    run_result r = play({at("a.mp3")}, {"--rate", "40000"}, options);
+    EXPECT_EQ(0, r.status) << r.err << r.out;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.terminal_kept);
+    EXPECT_EQ(noise(FILE_SIZE, 3), received(1));
+    EXPECT_EQ(c.actions.size(), count_of(r.out, "Stopped")) << r.out;  // by Ctrl-Z alone
+    size_t fg = r.out.find("FG-NOW");
+    ASSERT_NE(std::string::npos, fg) << r.out;
+    size_t played = r.out.find("Playing " + at("a.mp3"));
+    EXPECT_TRUE(c.actions.empty() ? played > fg : played < fg) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("No ID3 tag\n", played)) << r.out;
+  }
+}
+
+// A terminal paused by Ctrl-S while the person types 5,000 h: the help lines beyond what the
+// run holds give way, the player's bytes flow all along, and once the terminal takes output
+// again one line says how many were not shown.
+TEST_F(Keys, APausedTerminalNeverHoldsThePlayerUp) {
+  run_options options;
+  options.terminal_input = true;
+  options.terminal_columns = 100;
+  options.hold_output_until = "eof";
+  options.hold_output_path = at("player.log");
+  const size_t TYPED = 5000;
+  options.actions = {typed_after(3, std::string(TYPED, 'h'))};
+  run_result r = play({at("a.mp3")}, {"--rate", "40000"}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(noise(FILE_SIZE, 3), received(1));
+  std::smatch notice;
+  ASSERT_TRUE(std::regex_search(r.out, notice, std::regex("\\[(\\d+) lines not shown\\]\n")))
+      << r.out.substr(0, 2000);
+  // The oldest lines gave way: the announcement and the tag may be among them.
+  size_t shown = count_of(r.out, "Keys: "), not_shown = std::stoul(notice[1]);
+  EXPECT_LT(shown, TYPED);
+  EXPECT_GE(shown + not_shown, TYPED);
+  EXPECT_LE(shown + not_shown, TYPED + 4);
+  EXPECT_EQ(0u, r.out.find("trackfeed - V")) << "the first line stays";
 }
 
 // Keys are off when standard input is no terminal, or is played with "-": what is typed is

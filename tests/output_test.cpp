@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@
 #include "harness.h"
 
 namespace {
+
+// The blanks that end a track's status line on a pipe.
+constexpr size_t STATUS_BLANKS = 78;
 
 class Output : public EndToEnd {
  protected:
@@ -100,6 +104,66 @@ TEST_F(Output, UnreadConsoleOfAnotherUserHoldsNothingUp) {
   check_unread_console_holds_nothing_up(true);
 }
 
+// Another user's terminal and pipe, which can't be opened again through /proc, shared with a writer
+// that runs beside the program while nobody reads for a while: the writer never sees an error that
+// the program caused (a shared description made non-blocking fails its writes with EAGAIN),
+// and the player still never waits. A SIGKILL leaves the terminal's flags as they were.
+TEST_F(Output, ASharedConsoleOfAnotherUserIsNeverChanged) {
+#ifdef TRACKFEED_EMULATOR
+  GTEST_SKIP() << "the shell would run under the emulator";
+#endif
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run the program as user 65534 on a terminal and pipes of root";
+  open_to_everyone();
+  std::string track = noise(671 * 300);
+  write_file(at("a.mp3"), track);
+  // Pipes, a terminal, and a terminal that is the controlling one (opened again through /dev/tty).
+  for (int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    forget_last_run();
+    run_options options;
+    options.as_nobody = true;
+    options.terminal_columns = kind == 0 ? 0 : 100;
+    options.terminal_input = kind == 2;
+    options.merged_output = kind == 0;
+    // Nobody reads until the track is under way, then the writer and the program both write.
+    options.hold_output_until = "never shown";
+    options.hold_output_path = at("never");
+    options.actions = {{at("player.log"), "data ", 100, "", 0, true}};
+    options.shell_script =
+        "\"$0\" \"$@\" & dd if=/dev/zero bs=512 count=20000 status=none || echo WRITER-FAILED; "
+        "wait $!";
+    run_result r = play({at("a.mp3")}, {"--rate", "100000"}, options);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(track == received(1));
+    EXPECT_EQ(size_t{512 * 20000}, count_of(r.out, std::string(1, '\0')));
+    EXPECT_EQ(std::string::npos, r.out.find("WRITER-FAILED"));
+    EXPECT_EQ(std::string::npos, r.out.find("Resource temporarily unavailable"));
+    EXPECT_FALSE(r.output_left_nonblocking);
+  }
+  forget_last_run();
+  run_options options;
+  options.as_nobody = true;
+  options.terminal_columns = 100;
+  options.hold_output_until = "never shown";
+  options.hold_output_path = at("never");
+  options.actions = {{at("player.log"), "data ", 200, "", SIGKILL}};
+  run_result r = play({at("a.mp3")}, {}, options);
+  EXPECT_EQ(128 + SIGKILL, r.status);
+  EXPECT_FALSE(r.output_left_nonblocking);
+}
+
+// A stop on a signal blanks the status line on a pipe as a track's end does.
+TEST_F(Output, AStopBlanksTheStatusLineOnAPipeToo) {
+  write_file(at("a.mp3"), noise(671 * 1500));
+  run_options options;
+  options.actions = {{at("player.log"), "data ", 3, "", SIGTERM}};
+  run_result r = play({at("a.mp3")}, {"--rate", "40000"}, options);
+  EXPECT_EQ(128 + SIGTERM, r.status);
+  EXPECT_TRUE(r.out.ends_with("\r" + std::string(STATUS_BLANKS, ' ') + "\r")) << r.out;
+}
+
 // Standard output opened read-write on a FIFO (1<>fifo) whose reader comes late: descriptor 1
 // is the FIFO's reader meanwhile and stays open, so nothing is lost and no write fails. The
 // output is more than the FIFO holds, so the run can't end before the reader has come.
@@ -136,9 +200,9 @@ TEST_F(Output, ReadWriteFifoKeepsEveryByteForItsReader) {
   EXPECT_TRUE(track == received(tracks));
 }
 
-// Standard output a datagram or seqpacket socket read late: every line and status line comes
-// as a message of its own (or with the blanking before it, written at once), in order, none
-// merged with another, and the music is whole.
+// Standard output a datagram or seqpacket socket read late: every line, status line and
+// blanking comes as a message of its own, in order, none merged with another, and the music is
+// whole.
 TEST_F(Output, MessageSocketGetsOneMessagePerWrite) {
   const int tracks = 300;
   std::string track = playlist_of("list.m3u", tracks);
@@ -158,6 +222,9 @@ TEST_F(Output, MessageSocketGetsOneMessagePerWrite) {
       size_t lines = count_of(message, "\n");
       EXPECT_TRUE(lines == 0 || (lines == 1 && message.back() == '\n')) << message;
       EXPECT_LE(count_of(message, "  ["), 1u) << message;
+      if (message.find(std::string(STATUS_BLANKS, ' ')) != std::string::npos) {
+        EXPECT_EQ("\r" + std::string(STATUS_BLANKS, ' ') + "\r", message);
+      }
     }
     EXPECT_EQ(static_cast<size_t>(tracks),
               count_of(r.out, "Playing " + at("t.mp3") + " ...\nNo ID3 tag\n"));

@@ -17,6 +17,8 @@ const std::vector<std::string> EMULATOR;
 
 const std::string BANNER = "trackfeed - V1.4 - MP3 streaming to the Orvina player over Bluetooth\n";
 const std::string NOT_KNOWN_END = "\" is known: pair it with bluetoothctl, or give its address.\n";
+// The argument with which the shell's completion asks trackfeed for the devices.
+const std::string COMPLETION_ARGUMENT = "--complete-players";
 const std::string UNREACHABLE_END = "; give the player's address, which always works.\n";
 // Each program beside the tests is killed after this long, whatever becomes of the test.
 constexpr int SIDE_LIMIT_S = 120;
@@ -92,6 +94,44 @@ class PlayerName : public EndToEnd {
     ASSERT_TRUE(start_side_process(&bluez_, {"/usr/bin/python3", "-c", silent}, {system_bus()},
                                    "ready", SIDE_LIMIT_S, at("bluez.err")))
         << "the silent bluetoothd did not start";
+  }
+
+  // Starts a bluetoothd that answers GetManagedObjects with a text instead of its objects.
+  void start_confused_bluez() {
+    const char* confused =
+        "import dbus, dbus.service, dbus.mainloop.glib\n"
+        "from gi.repository import GLib\n"
+        "dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)\n"
+        "bus = dbus.SystemBus()\n"
+        "name = dbus.service.BusName('org.bluez', bus)\n"
+        "class Root(dbus.service.Object):\n"
+        "    @dbus.service.method('org.freedesktop.DBus.ObjectManager', out_signature='s')\n"
+        "    def GetManagedObjects(self):\n"
+        "        return 'no objects here'\n"
+        "root = Root(bus, '/')\n"
+        "print('ready', flush=True)\n"
+        "GLib.MainLoop().run()\n";
+    ASSERT_TRUE(start_side_process(&bluez_, {"/usr/bin/python3", "-c", confused}, {system_bus()},
+                                   "ready", SIDE_LIMIT_S, at("bluez.err")))
+        << "the confused bluetoothd did not start";
+  }
+
+  // Starts a system bus at `path` that takes connections and never says a word; it prints
+  // "connected" when one comes.
+  void start_mute_bus(const std::string& path) {
+    const char* mute =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "s.bind(sys.argv[1])\n"
+        "s.listen()\n"
+        "print('ready', flush=True)\n"
+        "c, _ = s.accept()\n"
+        "print('connected', flush=True)\n"
+        "while c.recv(4096):\n"
+        "    pass\n";
+    ASSERT_TRUE(start_side_process(&bluez_, {"/usr/bin/python3", "-c", mute, path}, {}, "ready",
+                                   SIDE_LIMIT_S, at("mute.err")))
+        << "the mute bus did not start";
   }
 
   std::string system_bus() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + bus_address_; }
@@ -205,26 +245,55 @@ TEST_F(PlayerName, ANameOfSeveralDevicesListsThem) {
   EXPECT_EQ(0u, count_of(read_file(at("transport.log")), "connect "));
 }
 
-TEST_F(PlayerName, ALookupThatCantBeMadeSaysWhy) {
+TEST_F(PlayerName, ALookupThatCantBeMadeSaysWhatFailed) {
   address_ = "Kitchen";
-  run_result r = run_alone({at("a.mp3")}, on_bus());  // no bluetoothd on the bus
-  EXPECT_EQ(255, r.status);
-  EXPECT_EQ(
-      "Can't look up \"Kitchen\": The name org.bluez was not provided by any .service "
-      "files" +
-          UNREACHABLE_END,
-      r.err);
+  std::string nothing = "unix:path=" + at("nothing");
+  struct {
+    std::string bus_address;  // empty: the test's own bus
+    std::string reason;
+  } cases[] = {
+      {"", "bluetoothd is not running (no org.bluez on the system bus)"},
+      {nothing,
+       "the system bus at \"" + nothing + "\" can't be reached: No such file or directory"},
+      {"garbage", "the system bus address \"garbage\" is not a D-Bus address"},
+      {"unix:path=/x\x1b[2J",
+       "the system bus at \"unix:path=/x\x1b[2J\" can't be reached: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bus_address);
+    run_options options;
+    options.env = {c.bus_address.empty() ? system_bus()
+                                         : "DBUS_SYSTEM_BUS_ADDRESS=" + c.bus_address};
+    run_result r = run_alone({at("a.mp3")}, options);  // no bluetoothd on the bus
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ("Can't look up \"Kitchen\": " + c.reason + UNREACHABLE_END, r.err);
+    EXPECT_EQ(0u, count_of(read_file(at("transport.log")), "connect "));
+  }
+}
 
-  run_options no_bus;
-  no_bus.env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + at("nothing")};
-  r = run_alone({at("a.mp3")}, no_bus);
+TEST_F(PlayerName, AnAnswerThatIsNoListOfDevicesIsSaidToBeSo) {
+  start_confused_bluez();
+  address_ = "Kitchen";
+  run_result r = run_alone({at("a.mp3")}, on_bus());
   EXPECT_EQ(255, r.status);
-  EXPECT_EQ(
-      "Can't look up \"Kitchen\": the system bus can't be reached: No such file or "
-      "directory" +
-          UNREACHABLE_END,
-      r.err);
-  EXPECT_EQ(0u, count_of(read_file(at("transport.log")), "connect "));
+  EXPECT_EQ("Can't look up \"Kitchen\": bluetoothd's answer is not the list of devices it knows" +
+                UNREACHABLE_END,
+            r.err);
+}
+
+// The 5 s limit names the side that was silent: here the bus itself, before bluetoothd.
+TEST_F(PlayerName, ABusThatNeverLetsTheProgramInIsGivenUpOn) {
+  start_mute_bus(at("mute"));
+  address_ = "Kitchen";
+  run_options options;
+  options.env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + at("mute")};
+  run_result r = run_alone({at("a.mp3")}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("Can't look up \"Kitchen\": the system bus did not let the program in within 5 s" +
+                UNREACHABLE_END,
+            r.err);
+  EXPECT_TRUE(wait_for_side_output(&bluez_, "connected"));
 }
 
 TEST_F(PlayerName, ABluetoothdThatNeverAnswersIsGivenUpOn) {
@@ -262,6 +331,83 @@ TEST_F(PlayerName, CtrlCEndsALookupAtOnce) {
   EXPECT_NE(0, status);
   EXPECT_EQ(std::string::npos, read_file(at("trackfeed.err")).find("did not answer"));
   EXPECT_EQ(0u, count_of(read_file(at("transport.log")), "connect "));
+}
+
+// However many devices bluetoothd knows, a list takes a screenful: 19 devices, paired first,
+// then how many more there are.
+TEST_F(PlayerName, AListOfManyDevicesTakesAScreenful) {
+  std::string devices;
+  for (int i = 10; i < 40; ++i) {
+    devices += std::string(devices.empty() ? "" : ",") +
+               "{\"adapter\": \"hci0\", \"address\": \"00:1A:7D:DA:71:" + std::to_string(i) +
+               "\", \"name\": \"Den " + std::to_string(i) + "\"" +
+               (i >= 35 ? ", \"paired\": true}" : "}");
+  }
+  start_bluez(R"({"adapters": ["hci0"], "devices": [)" + devices + "]}");
+  address_ = "Kitchen";
+  run_result r = run_alone({at("a.mp3")}, on_bus());
+  EXPECT_EQ(255, r.status);
+  std::vector<std::string> lines = split_lines(r.err);
+  ASSERT_EQ(21u, lines.size()) << r.err;
+  EXPECT_EQ("  00:1A:7D:DA:71:35  Den 35", lines[1]);  // paired first
+  EXPECT_EQ("  00:1A:7D:DA:71:39  Den 39", lines[5]);
+  EXPECT_EQ("  00:1A:7D:DA:71:10  Den 10", lines[6]);
+  EXPECT_EQ("  00:1A:7D:DA:71:23  Den 23", lines[19]);
+  EXPECT_EQ("  and 11 more: \"bluetoothctl devices\" lists them all.", lines[20]);
+}
+
+// What the shell's completion offers: every adapter's devices, by address and by each name,
+// and no name that could act on a terminal or split into a line of its own.
+TEST_F(PlayerName, TheCompletionListsEveryAdapterAndNoUnsafeName) {
+  start_bluez(R"({"adapters": ["hci0", "hci1"], "devices": [
+    {"adapter": "hci0", "address": "00:1A:7D:DA:71:13", "name": "Orvina", "alias": "Kitchen",
+     "paired": true},
+    {"adapter": "hci1", "address": "00:1A:7D:DA:71:13", "name": "Orvina", "alias": "Kitchen"},
+    {"adapter": "hci1", "address": "00:1A:7D:DA:71:16", "name": "$(touch pwned) `x` 'q' \"d\" !*"},
+    {"adapter": "hci0", "address": "00:1A:7D:DA:71:17", "name": "Evil\nDevice 66:77:88:99:AA:BB\tFake"},
+    {"adapter": "hci0", "address": "00:1A:7D:DA:71:18", "name": "Tab\there", "alias": "Den"},
+    {"adapter": "hci1", "address": "00:1A:7D:DA:71:19", "name": "exe.\u202egpj"},
+    {"adapter": "hci1", "address": "00:1A:7D:DA:71:1A", "name": "Esc\u001b[2J"},
+    {"adapter": "hci1", "address": "00:1A:7D:DA:71:1B"}
+  ]})");
+  address_ = COMPLETION_ARGUMENT;
+  run_result r = run_alone({}, on_bus());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "00:1A:7D:DA:71:13\tKitchen\n"
+      "00:1A:7D:DA:71:13\tOrvina\n"
+      "00:1A:7D:DA:71:16\t$(touch pwned) `x` 'q' \"d\" !*\n"
+      "00:1A:7D:DA:71:1B\t00-1A-7D-DA-71-1B\n"
+      "00:1A:7D:DA:71:18\tDen\n"
+      "00:1A:7D:DA:71:1A\t00:1A:7D:DA:71:1A\n"
+      "00:1A:7D:DA:71:17\t00:1A:7D:DA:71:17\n"
+      "00:1A:7D:DA:71:19\t00:1A:7D:DA:71:19\n",
+      r.out);
+  EXPECT_EQ("", r.err);
+}
+
+// A Tab never waits longer than 2 s for the devices, and Ctrl-C ends the wait at once.
+TEST_F(PlayerName, TheCompletionsListIsBoundedAndCtrlCEndsIt) {
+  start_silent_bluez();
+  address_ = COMPLETION_ARGUMENT;
+  run_result r = run_alone({}, on_bus());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("trackfeed: bluetoothd did not answer within 2 s\n", r.err);
+
+  // The shell says when it starts the program, which prints nothing while it waits.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "echo started; exec \"$@\"", "sh"};
+  argv.insert(argv.end(), EMULATOR.begin(), EMULATOR.end());
+  argv.insert(argv.end(), {TRACKFEED_BINARY, COMPLETION_ARGUMENT});
+  side_process run;
+  ASSERT_TRUE(start_side_process(&run, argv,
+                                 {system_bus(), "ASAN_OPTIONS=verify_asan_link_order=0"}, "started",
+                                 SIDE_LIMIT_S, at("trackfeed.err")))
+      << "trackfeed did not start";
+  ASSERT_TRUE(wait_for_side_output(&bluez_, "asked"));
+  kill(-run.pid, SIGINT);
+  EXPECT_EQ(128 + SIGINT, wait_for_side_exit(&run, 20));
 }
 
 TEST_F(PlayerName, AnAddressNeverTouchesTheBus) {

@@ -2,6 +2,8 @@
 // Playlists: every line an entry, resolved against the playlist's directory.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -140,6 +142,53 @@ TEST_F(Playlist, DashIsStandardInputOnlyWithoutDirectory) {
   EXPECT_NE(std::string::npos, r.out.find("Playlist std.m3u:\n  Playing - ...\n"));
   EXPECT_EQ(noise(1000), received(1));
   EXPECT_EQ("Error opening file \"lists/-\": No such file or directory\n", r.err);
+}
+
+// A playlist that is a FIFO is waited for inside the loop's wait, as a track is: with no writer
+// yet, the person's skip moves on to the next argument and a signal stops the run at once; with
+// a writer that sent one line and stays, the entry plays and Ctrl-C stops the run while the
+// next line is awaited.
+TEST_F(Playlist, AFifoPlaylistNeverHoldsTheRunUp) {
+  write_file(at("a.mp3"), noise(3000, 1));
+  write_file(at("b.mp3"), noise(3000, 2));
+  ASSERT_EQ(0, mkfifo(at("fifo.m3u").c_str(), 0600));
+  struct {
+    const char* what;
+    bool writer;
+    person_action action;
+    int status;
+    std::string first_track;
+  } cases[] = {
+      {"no writer, n", false, {"", "Playlist ", 1, "n"}, 0, noise(3000, 2)},
+      {"no writer, SIGTERM", false, {"", "Playlist ", 1, "", SIGTERM}, 128 + SIGTERM, ""},
+      {"a writer that stays, Ctrl-C",
+       true,
+       {at("player.log"), "data ", 5, "\x03"},
+       128 + SIGINT,
+       noise(3000, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_last_run();
+    // A writer of the test's own, kept open for the whole run: the playlist never ends.
+    int writer = c.writer ? open(at("fifo.m3u").c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (c.writer) {
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(6, write(writer, "a.mp3\n", 6));
+    }
+    run_options options;
+    options.terminal_input = true;
+    options.actions = {c.action};
+    run_result r = play({at("fifo.m3u"), at("b.mp3")}, {}, options);
+    if (writer >= 0)
+      close(writer);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(c.status, r.status) << r.out;
+    EXPECT_TRUE(r.terminal_kept);
+    EXPECT_EQ(c.first_track, received(1));
+    EXPECT_EQ(c.writer ? 1u : c.status == 0 ? 1u : 0u, player_log("reset").size());
+    EXPECT_EQ("eof", player_log().back());
+  }
 }
 
 }  // namespace

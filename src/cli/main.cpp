@@ -17,6 +17,7 @@
 #include "console/console_output.h"
 #include "console/signals.h"
 #include "console/terminal_mode.h"
+#include "link/completion_list.h"
 #include "link/link.h"
 #include "stream/stream_track.h"
 #include "version.h"
@@ -154,6 +155,10 @@ bool reads_standard_input(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   guard_standard_descriptors();
+  // The shell's completion asks for the devices so (completion/trackfeed.bash); Ctrl-C during
+  // a Tab keeps its default action and ends this at once.
+  if (argc == 2 && strcmp(argv[1], COMPLETION_ARGUMENT) == 0)
+    return list_devices_for_completion();
   start_signals();
   start_console();
   start_keys(!reads_standard_input(argc, argv));

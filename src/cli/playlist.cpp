@@ -2,8 +2,11 @@
 
 #include "cli/playlist.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -82,11 +85,57 @@ int play_entry(int link, const char* name, const char* line, size_t len, bool to
   return stream_track(link, *path, playback.link_mtu);
 }
 
+// A playlist being read. One that can stall (a FIFO, a device) is opened without waiting and
+// each read of it waits inside the loop's wait (wait_for_playlist), which the player's
+// reports, the keys and the signals may end first.
+struct playlist_source {
+  int fd;
+  int link;
+  bool can_stall;
+  int awaited;  // 1 while the waits end in bytes; 0 on a skip or a quit, -1 on a lost link
+};
+
+ssize_t read_source(void* cookie, char* buf, size_t size) {
+  playlist_source& source = *static_cast<playlist_source*>(cookie);
+  for (;;) {
+    if (source.can_stall) {
+      source.awaited = wait_for_playlist(source.link, source.fd, playback.link_mtu);
+      if (source.awaited != 1) {
+        errno = ECANCELED;
+        return -1;
+      }
+    }
+    ssize_t n = read(source.fd, buf, size);
+    if (n >= 0 || (errno != EAGAIN && errno != EINTR))
+      return n;
+  }
+}
+
+int close_source(void* cookie) {
+  return close(static_cast<playlist_source*>(cookie)->fd);
+}
+
+// Opens the playlist `name` without waiting for a writer or a device; null with errno set.
+FILE* open_playlist(const char* name, playlist_source* source) {
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  struct stat st;
+  source->can_stall = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  *source = {fd, source->link, source->can_stall, 1};
+  cookie_io_functions_t io = {read_source, nullptr, nullptr, close_source};
+  FILE* list = fopencookie(source, "r", io);
+  if (!list)
+    close(fd);
+  return list;
+}
+
 }  // namespace
 
 int play_playlist(int link, const char* name) {
   print_around(console.out, "Playlist ", name, ":\n");
-  FILE* list = fopen(name, "r");
+  playlist_source source = {-1, link, false, 1};
+  FILE* list = open_playlist(name, &source);
   if (!list) {
     report_file_error("opening", name, errno);
     return 0;
@@ -99,6 +148,11 @@ int play_playlist(int link, const char* name) {
   playlist_line got;
   while (result == 0 && !playback.quit &&
          (got = read_playlist_line(list, line, &len)) != playlist_line::end) {
+    // A wait for the playlist that a skip, a quit or a lost link ended: no line is whole.
+    if (source.awaited != 1) {
+      result = source.awaited < 0 ? -1 : 0;
+      break;
+    }
     if (got == playlist_line::error) {
       report_file_error("reading", name, errno);
       break;

@@ -15,8 +15,9 @@ enum class playlist_line { line, too_long, end, error };
 
 /// Plays every line of the playlist `name` as a track over `link`, each resolved against the
 /// playlist's directory. A playlist that can't be opened or read is reported and skipped, as
-/// is a line too long to name a file. Returns 0, or -1 when the link was lost (already
-/// reported).
+/// is a line too long to name a file. A playlist that can stall (a FIFO, a device) is waited
+/// for inside the loop's wait: a skip or a quit meanwhile ends it, and the run goes on with
+/// the next argument. Returns 0, or -1 when the link was lost (already reported).
 int play_playlist(int link, const char* name);
 
 /// Puts into `*path` the path that a playlist line of `len` bytes names: the line without its

@@ -18,6 +18,7 @@ struct console_streams {
   FILE* err = stderr;  ///< errors
   bool out_is_terminal = false;
   bool err_is_terminal = false;
+  bool out_in_background = false;            ///< `out` is the terminal of another foreground job
   charset terminal_charset = charset::utf8;  ///< what the terminals understand, by the locale
   char terminal_codeset[32] = "UTF-8";       ///< the locale's name for that set, for iconv
   int status_width = 0;       ///< characters of a status line now on the terminal, 0 when none

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "console/console.h"
 #include "console/outbox.h"
 #include "console/signals.h"
+#include "console/writer_thread.h"
 
 namespace {
 
@@ -23,6 +25,16 @@ constexpr int STREAMS = 2;  // standard output, then standard error
 outbox boxes[STREAMS];
 const char* const STREAM_NAMES[STREAMS] = {"standard output", "standard error"};
 bool failure_reported[STREAMS];
+// Where a description shared with other programs can't be had privately, a thread writes it
+// (writer_thread.h): a flag set on the shared one, even for the span of one write, would make
+// their writes and reads fail, and a SIGKILL could leave it set.
+writer_thread* writers[STREAMS];
+// Whether the stream is the controlling terminal, whose foreground job the run follows.
+bool job_terminal[STREAMS];
+
+int stream_of(const outbox& box) {
+  return &box == &boxes[0] ? 0 : 1;
+}
 
 ssize_t write_now(int fd, const void* bytes, size_t len) {
   return write(fd, bytes, len);
@@ -32,29 +44,23 @@ ssize_t send_now(int fd, const void* bytes, size_t len) {
   return send(fd, bytes, len, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// Writes to a description shared with the shell and other programs, which this process could
-// not get one of its own of, without waiting: O_NONBLOCK is set on it for the span of this one
-// write and put back at once. That is safe for them: the flag is on only while a write that
-// never waits runs, and with every signal held back meanwhile, nothing can stop or end this
-// process before it is put back. A shell is either waiting for its foreground job, and reads
-// or writes nothing, or (running this in the background) reads the terminal with readline,
-// which takes an EAGAIN by clearing the flag and reading again: at worst this one write then
-// waits. A flag that was already set is left alone.
-ssize_t write_shared(int fd, const void* bytes, size_t len) {
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &before);
-  int flags = fcntl(fd, F_GETFL);
-  bool was_set = flags >= 0 && (flags & O_NONBLOCK);
-  bool set = flags >= 0 && !was_set && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-  ssize_t n = was_set || set ? write(fd, bytes, len) : -1;
-  int saved = errno;
-  if (set)
-    fcntl(fd, F_SETFL, flags);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  errno = saved;
-  return n;
+ssize_t put_to_writer(int fd, const void* bytes, size_t len) {
+  int stream = fd == boxes[0].fd ? 0 : 1;
+  return writer_put(writers[stream], bytes, len);
+}
+
+// The descriptor that tells when `box` takes more, and for what.
+pollfd readiness(const outbox& box) {
+  writer_thread* writer = writers[stream_of(box)];
+  if (writer)
+    return {writer_ready_fd(writer), POLLIN, 0};
+  return {box.fd, POLLOUT, 0};
+}
+
+// Whether what `box` took is still being written by its thread.
+bool still_writing(const outbox& box) {
+  writer_thread* writer = writers[stream_of(box)];
+  return writer && box.error == 0 && writer_busy(writer);
 }
 
 // Whether the socket `fd` keeps message boundaries: each write must then stay a message.
@@ -65,13 +71,22 @@ bool keeps_messages(int fd) {
          (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
 }
 
-// Sets up `box` to write `fd` without waiting. A terminal or a pipe gets a description of its
-// own, opened with O_NONBLOCK on a descriptor of its own: the one shared with the shell keeps
-// its flags, and `fd` stays open as it was (on `1<>fifo` it is the FIFO's reader). Where
-// that can't be had (another user's terminal or pipe, no /proc), the shared one is made
-// non-blocking for each write only. A socket is sent to without waiting; a file never keeps a
-// writer waiting long.
-void open_output(outbox& box, int fd) {
+bool same_file(int a, int b) {
+  struct stat first;
+  struct stat second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
+}
+
+// Sets up the outbox of `stream` to write `fd` without waiting. A terminal or a pipe gets a
+// description of its own, opened with O_NONBLOCK on a descriptor of its own: the one shared
+// with the shell keeps its flags, and `fd` stays open as it was (on `1<>fifo` it is the FIFO's
+// reader). Where /proc refuses that (another user's terminal or pipe, no /proc), the
+// controlling terminal is opened again through /dev/tty; failing that, a thread of its own
+// writes the shared one, waiting as it takes. A socket is sent to without waiting; a file
+// never keeps a writer waiting long.
+void open_output(int stream, int fd) {
+  outbox& box = boxes[stream];
   box.fd = fd;
   box.put = write_now;
   struct stat st;
@@ -82,26 +97,25 @@ void open_output(outbox& box, int fd) {
     box.records = keeps_messages(fd);
     return;
   }
-  if (!S_ISFIFO(st.st_mode) && !isatty(fd))
+  bool terminal = isatty(fd) == 1;
+  if (!S_ISFIFO(st.st_mode) && !terminal)
     return;
+  box.drops_lines = terminal;
+  job_terminal[stream] = terminal && tcgetpgrp(fd) >= 0;
   char path[32];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (own >= 0)
+  // The controlling terminal (tcgetpgrp answers for no other) opens for any user as /dev/tty.
+  if (own < 0 && job_terminal[stream])
+    own = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own >= 0) {
     box.fd = own;
-  else
-    box.put = write_shared;
-}
-
-bool same_file(int a, int b) {
-  struct stat first;
-  struct stat second;
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
-}
-
-int stream_of(const outbox& box) {
-  return &box == &boxes[0] ? 0 : 1;
+    return;
+  }
+  // Without a thread, the writes wait for the descriptor: never a flag on it.
+  writers[stream] = start_writer(fd);
+  if (writers[stream])
+    box.put = put_to_writer;
 }
 
 // Reports the first failure of a stream on standard error, unless that failed too.
@@ -130,17 +144,33 @@ struct unqueued {
 };
 unqueued rest;
 
+pid_t own_group = -1;
+
+// The shorter of two waits, either of which may be -1 for none.
+int sooner(int a, int b) {
+  return a < 0 ? b : b < 0 || a < b ? a : b;
+}
+
 // Waits until the descriptor takes more, and writes it, taking the signals that come
-// meanwhile. Returns false when the descriptor took nothing for stall_limit_ms.
+// meanwhile. Output held for the foreground is looked at again every JOB_CHECK_MS. Returns
+// false when the descriptor took nothing for stall_limit_ms.
 bool wait_for(outbox& box) {
-  pollfd fds[2] = {{box.fd, POLLOUT, 0}, {signal_fd(), POLLIN, 0}};
-  int ready = poll(fds, 2, stall_limit_ms);
-  if (ready == 0)
+  pollfd fds[2] = {readiness(box), {signal_fd(), POLLIN, 0}};
+  bool held = box.held;
+  if (held)
+    fds[0].fd = -1;
+  int ready = poll(fds, 2, held ? sooner(stall_limit_ms, JOB_CHECK_MS) : stall_limit_ms);
+  if (ready == 0 && !held)
     return false;
   if (ready < 0 && errno != EINTR)
     box.error = errno;
   if (fds[1].revents & POLLIN)
     take_signals();
+  if (held) {
+    console_follow_job();
+    if (box.held && stall_limit_ms >= 0 && ready == 0)
+      return false;  // a stop doesn't wait for the foreground
+  }
   outbox_flush(box);
   return true;
 }
@@ -173,11 +203,11 @@ bool has_rest(const outbox& box) {
   return rest.box == &box && rest.len > 0;
 }
 
-// Writes what waits for `box`, and the rest of a write interrupted by a stop; false when the
-// console was given up.
+// Writes what waits for `box`, and the rest of a write interrupted by a stop, until its thread
+// has written it too; false when the console was given up.
 bool write_out(outbox& box) {
   queue_rest(box);
-  while (outbox_waiting(box) || has_rest(box)) {
+  while (outbox_waiting(box) || has_rest(box) || still_writing(box)) {
     if (!wait_for(box))
       return false;
     queue_rest(box);
@@ -190,7 +220,8 @@ FILE* open_stream(outbox& box) {
   return fopencookie(&box, "w", io);
 }
 
-// The last output is written, then the streams and outboxes go: nothing is left allocated.
+// The last output is written, then the streams and outboxes go: nothing is left allocated. A
+// thread that still writes keeps its descriptor: the process ends with it.
 void finish_at_exit() {
   finish_console();
   fclose(console.out);
@@ -210,9 +241,11 @@ void finish_at_exit() {
 
 void start_console_output() {
   signal(SIGPIPE, SIG_IGN);
+  own_group = getpgrp();
   bool shared = same_file(STDOUT_FILENO, STDERR_FILENO);
   for (int stream = 0; stream < (shared ? 1 : STREAMS); ++stream)
-    open_output(boxes[stream], stream == 0 ? STDOUT_FILENO : STDERR_FILENO);
+    open_output(stream, stream == 0 ? STDOUT_FILENO : STDERR_FILENO);
+  console_follow_job();
   // One outbox for both when they are one file, pipe or terminal: they keep their order.
   outbox& err = shared ? boxes[0] : boxes[1];
   FILE* out_stream = open_stream(boxes[0]);
@@ -227,12 +260,33 @@ void start_console_output() {
   atexit(finish_at_exit);
 }
 
+bool console_follows_job() {
+  return job_terminal[0] || job_terminal[1];
+}
+
+void console_follow_job() {
+  for (int stream = 0; stream < STREAMS; ++stream) {
+    if (!job_terminal[stream])
+      continue;
+    outbox& box = boxes[stream];
+    pid_t group = tcgetpgrp(box.fd);
+    bool background = group >= 0 && group != own_group;
+    termios mode;
+    box.held = background && tcgetattr(box.fd, &mode) == 0 && (mode.c_lflag & TOSTOP);
+    if (stream == 0)
+      console.out_in_background = background;
+  }
+}
+
 int console_waiting(pollfd* fds) {
   int count = 0;
   outbox* const streams[] = {console.out_box, console.err_box};
   for (outbox* box : streams) {
-    if (box && outbox_waiting(*box) && (count == 0 || fds[0].fd != box->fd))
-      fds[count++] = {box->fd, POLLOUT, 0};
+    if (!box || box->held || !outbox_waiting(*box))
+      continue;
+    pollfd ready = readiness(*box);
+    if (count == 0 || fds[0].fd != ready.fd)
+      fds[count++] = ready;
   }
   return count;
 }
@@ -241,22 +295,25 @@ void console_write_ready(const pollfd* fds, int count) {
   for (int i = 0; i < count; ++i) {
     if (!fds[i].revents)
       continue;
-    outbox& box = fds[i].fd == boxes[0].fd ? boxes[0] : boxes[1];
+    outbox& box = fds[i].fd == readiness(boxes[0]).fd ? boxes[0] : boxes[1];
     outbox_flush(box);
     note_failure(box);
   }
 }
 
-void console_status(const char* line, size_t len) {
+bool console_status(const char* line, size_t len) {
+  if (console.out_is_terminal && console.out_in_background)
+    return false;  // the shell's prompt and the person's typing stay clean
   fflush(console.out);
   if (!console.out_box) {
     fwrite(line, 1, len, console.out);
     fflush(console.out);
-    return;
+    return true;
   }
   outbox& box = *console.out_box;
   outbox_status(box, line, len);
   note_failure(box);
+  return true;
 }
 
 void finish_console() {

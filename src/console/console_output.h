@@ -13,11 +13,27 @@
 
 /// Puts console.out and console.err in front of outboxes. A terminal or a pipe gets a file
 /// description of its own that doesn't wait, on a descriptor of its own (the one shared with
-/// the shell keeps its flags, and descriptors 1 and 2 stay as they were); where it can't be
-/// had, the shared one is made non-blocking for the span of each write. A socket is sent to
-/// without waiting, a datagram or seqpacket socket one message per write; a file is written
-/// as ever. Ignores SIGPIPE: a reader gone is a write error.
+/// the shell keeps its flags, and descriptors 1 and 2 stay as they were): through /proc, or
+/// for the controlling terminal through /dev/tty; where neither can be had, a thread of its
+/// own writes the shared one (writer_thread.h). No flag of a shared description is ever
+/// changed. A socket is sent to without waiting, a datagram or seqpacket socket one message
+/// per write; a file is written as ever. A terminal drops its oldest waiting lines rather
+/// than keep the run waiting (outbox.h). Ignores SIGPIPE: a reader gone is a write error.
 void start_console_output();
+
+/// How often the run looks whether it is the terminal's foreground job: a shell's fg or bg of
+/// a running job sends it no signal.
+constexpr int JOB_CHECK_MS = 200;
+
+/// Whether standard output or standard error is the controlling terminal, whose foreground
+/// job console_follow_job follows.
+bool console_follows_job();
+
+/// Looks whether the run is the controlling terminal's foreground job: in the background the
+/// status line is not drawn there, and with the terminal's tostop set nothing is written
+/// there (the lines wait, as many as an outbox holds) until the run is in the foreground
+/// again.
+void console_follow_job();
 
 /// Fills `fds` (room for 2) with the console's descriptors that have output waiting, to be
 /// watched for POLLOUT; returns how many.
@@ -28,8 +44,9 @@ int console_waiting(pollfd* fds);
 void console_write_ready(const pollfd* fds, int count);
 
 /// Draws the status line `line` of `len` bytes on console.out, after what console.out holds;
-/// when it can't be shown yet, only the latest one waits.
-void console_status(const char* line, size_t len);
+/// when it can't be shown yet, only the latest one waits. Returns false when it is not drawn
+/// at all: on a terminal whose foreground job is another.
+bool console_status(const char* line, size_t len);
 
 /// Writes all that waits, waiting for the descriptors as long as it takes: the run doesn't
 /// end before its output is out. Signals are taken meanwhile (signals.h).

@@ -87,3 +87,30 @@ const char* key_help_line() {
   return "Keys: + or Up volume up, - or Down volume down, n or Right next track, q quit, "
          "h or ? this help\n";
 }
+
+bool keys_pending(const typed_keys& typed) {
+  return typed.next < typed.count;
+}
+
+void keys_read(typed_keys& typed, size_t count, int64_t now) {
+  typed.next = 0;
+  typed.count = count < sizeof typed.bytes ? count : sizeof typed.bytes;
+  if (count > 0)
+    typed.last_read_ms = now;
+}
+
+key next_key(typed_keys& typed) {
+  return decode_key(typed.decoder, typed.bytes[typed.next++]);
+}
+
+int escape_wait_ms(const typed_keys& typed, int64_t now) {
+  if (typed.decoder.state == key_decoder::at::text || keys_pending(typed))
+    return -1;
+  int64_t left = typed.last_read_ms + ESCAPE_WAIT_MS - now;
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void expire_escape(typed_keys& typed, int64_t now) {
+  if (escape_wait_ms(typed, now) == 0)
+    typed.decoder.state = key_decoder::at::text;
+}

@@ -66,6 +66,57 @@ TEST(Keys, SequencesSplitAcrossReads) {
   EXPECT_EQ((std::vector<key>{UP, DOWN, NEXT}), keys_of(typed, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
+// A lone Escape, or a sequence begun, that no byte follows within ESCAPE_WAIT_MS is dropped:
+// the next byte is a key of its own. Within the wait, the sequence goes on.
+TEST(Keys, AnUnfinishedSequenceEndsAfterItsWait) {
+  struct {
+    const char* what;
+    std::string first, later;
+    int64_t after_ms;
+    std::vector<key> keys;
+  } cases[] = {
+      {"lone Escape, then +", "\x1b", "+", ESCAPE_WAIT_MS, {UP}},
+      {"Escape [, then n", "\x1b[", "n", ESCAPE_WAIT_MS + 500, {NEXT}},
+      {"Escape, then [A within the wait", "\x1b", "[A", ESCAPE_WAIT_MS - 1, {UP}},
+      {"Escape, then + within the wait: Alt-+", "\x1b", "+", ESCAPE_WAIT_MS - 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    typed_keys typed;
+    std::vector<key> keys;
+    auto take = [&](const std::string& bytes, int64_t now) {
+      std::copy(bytes.begin(), bytes.end(), typed.bytes);
+      keys_read(typed, bytes.size(), now);
+      while (keys_pending(typed)) {
+        key k = next_key(typed);
+        if (k != key::none)
+          keys.push_back(k);
+      }
+    };
+    take(c.first, 1000);
+    EXPECT_EQ(ESCAPE_WAIT_MS, escape_wait_ms(typed, 1000));
+    expire_escape(typed, 1000 + c.after_ms);
+    EXPECT_EQ(c.after_ms >= ESCAPE_WAIT_MS ? -1 : 1, escape_wait_ms(typed, 1000 + c.after_ms));
+    take(c.later, 1000 + c.after_ms);
+    EXPECT_EQ(c.keys, keys);
+  }
+}
+
+// Bytes not decoded yet stay for the next taker, in order: a key that ends a track leaves the
+// rest of its read to the next track.
+TEST(Keys, BytesNotTakenYetWait) {
+  typed_keys typed;
+  const std::string read = "nn+";
+  std::copy(read.begin(), read.end(), typed.bytes);
+  keys_read(typed, read.size(), 0);
+  EXPECT_EQ(NEXT, next_key(typed));
+  EXPECT_TRUE(keys_pending(typed));
+  EXPECT_EQ(-1, escape_wait_ms(typed, 0));
+  EXPECT_EQ(NEXT, next_key(typed));
+  EXPECT_EQ(UP, next_key(typed));
+  EXPECT_FALSE(keys_pending(typed));
+}
+
 TEST(Keys, HelpListsEveryKeyOnOneLine) {
   std::string help = key_help_line();
   EXPECT_EQ(1u, std::count(help.begin(), help.end(), '\n'));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,8 @@ constexpr size_t HEADER = sizeof(record_length);
 // than a stall is kept in `error` and everything waiting is dropped. A message too long for a
 // datagram socket is no failure: it goes out in pieces that fit.
 size_t put_now(outbox& box, const char* bytes, size_t len) {
+  if (box.held)
+    return 0;
   size_t done = 0;
   size_t piece = len;
   while (done < len && box.error == 0) {
@@ -31,6 +34,7 @@ size_t put_now(outbox& box, const char* bytes, size_t len) {
     } else if (errno != EINTR) {
       box.error = errno;
       box.queued = box.status_len = 0;
+      box.notice_len = box.dropped = 0;
     }
   }
   return box.error ? len : done;
@@ -53,9 +57,78 @@ bool reserve(outbox& box, size_t len) {
   return true;
 }
 
+// Room kept for the notice of lines that gave way, "[N lines not shown]\n".
+constexpr size_t NOTICE_MAX = 48;
+
+size_t count_lines(const char* bytes, size_t len) {
+  size_t lines = 0;
+  for (size_t i = 0; i < len; ++i)
+    lines += bytes[i] == '\n';
+  return lines;
+}
+
+// Puts the notice of `box.dropped` lines in the queue: in place of the one there, or at `at`.
+// Without room for it, the notice there stays as it is.
+void set_notice(outbox& box, size_t at) {
+  char text[NOTICE_MAX];
+  int n = snprintf(text, sizeof text, "[%zu line%s not shown]\n", box.dropped,
+                   box.dropped == 1 ? "" : "s");
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof text)
+    return;
+  auto len = static_cast<size_t>(n);
+  if (box.notice_len > 0)
+    at = box.notice_at;
+  size_t old = box.notice_len;
+  if (box.queued - old + len > OUTBOX_MAX || !reserve(box, len))
+    return;
+  memmove(box.queue + at + len, box.queue + at + old, box.queued - at - old);
+  memcpy(box.queue + at, text, len);
+  box.queued = box.queued - old + len;
+  box.notice_at = at;
+  box.notice_len = len;
+}
+
+// On a terminal: drops whole waiting lines, oldest first, until `need` bytes fit. The first
+// line stays, as the terminal may show its beginning already, and so does the notice after
+// it, which then counts the lines that gave way.
+void drop_lines(outbox& box, size_t need) {
+  size_t from = box.notice_at + box.notice_len;
+  if (box.notice_len == 0) {
+    const void* newline = memchr(box.queue, '\n', box.queued);
+    if (!newline)
+      return;
+    from = static_cast<size_t>(static_cast<const char*>(newline) - box.queue) + 1;
+  }
+  size_t to = from;
+  size_t lines = 0;
+  while (OUTBOX_MAX - (box.queued - (to - from)) < need) {
+    const void* newline = memchr(box.queue + to, '\n', box.queued - to);
+    if (!newline)
+      break;
+    to = static_cast<size_t>(static_cast<const char*>(newline) - box.queue) + 1;
+    ++lines;
+  }
+  if (lines == 0)
+    return;
+  memmove(box.queue + from, box.queue + to, box.queued - to);
+  box.queued -= to - from;
+  box.dropped += lines;
+  set_notice(box, from);
+}
+
 // Appends to the queue as much of `bytes` as OUTBOX_MAX allows, as one record when the outbox
-// keeps them; returns how much.
+// keeps them; returns how much. On a terminal, older lines give way to them first; bytes that
+// still find no room give way themselves, and count as taken.
 size_t enqueue(outbox& box, const char* bytes, size_t len) {
+  if (box.drops_lines && OUTBOX_MAX - box.queued < len + NOTICE_MAX) {
+    drop_lines(box, len + NOTICE_MAX);
+    if (OUTBOX_MAX - box.queued < len) {
+      size_t lines = count_lines(bytes, len);
+      box.dropped += lines ? lines : 1;
+      set_notice(box, box.queued);
+      return len;
+    }
+  }
   size_t header = box.records ? HEADER : 0;
   size_t room = OUTBOX_MAX - box.queued;
   if (room <= header)
@@ -98,9 +171,21 @@ size_t put_records(outbox& box) {
 // goes whole or not at all: a part queued would be written twice.
 void queue_status(outbox& box) {
   size_t header = box.records ? HEADER : 0;
-  if (box.status_len > 0 && OUTBOX_MAX - box.queued >= header + box.status_len &&
+  if (box.status_len > 0 &&
+      (box.drops_lines || OUTBOX_MAX - box.queued >= header + box.status_len) &&
       enqueue(box, box.status, box.status_len) == box.status_len)
     box.status_len = 0;
+}
+
+// The queue moved up by `done` written bytes: once the notice is begun, it is on its way.
+void forget_written_notice(outbox& box, size_t done) {
+  if (box.notice_len == 0)
+    return;
+  if (done > box.notice_at) {
+    box.notice_len = box.notice_at = box.dropped = 0;
+  } else {
+    box.notice_at -= done;
+  }
 }
 
 }  // namespace
@@ -140,6 +225,7 @@ void outbox_flush(outbox& box) {
       return;
     memmove(box.queue, box.queue + done, box.queued - done);
     box.queued -= done;
+    forget_written_notice(box, done);
   }
   if (box.queued == 0 && box.status_len > 0) {
     size_t len = box.status_len;

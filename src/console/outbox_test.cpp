@@ -156,4 +156,38 @@ TEST_F(Outbox, AStatusLineThatNoLongerFitsIsDrawnOnce) {
   EXPECT_EQ("  [#]\rnext\n", descriptor.shown.substr(text.size()));
 }
 
+// A terminal never makes the writer wait: past OUTBOX_MAX its oldest waiting lines give way,
+// all but the first (which may be begun on the screen), and one line in their place says how
+// many; what comes after is all there, in order. While `held`, nothing is written at all.
+TEST_F(Outbox, ATerminalDropsItsOldestLinesAndSaysHowMany) {
+  box_.drops_lines = true;
+  descriptor.room = 3;
+  const int LINES = 5000;
+  for (int i = 0; i < LINES; ++i)
+    write("line " + std::to_string(i) + std::string(90, '.') + "\n");
+  EXPECT_LE(box_.queued, OUTBOX_MAX);
+  EXPECT_EQ("lin", descriptor.shown);
+  descriptor.room = -1;
+  box_.held = true;
+  outbox_flush(box_);
+  EXPECT_EQ("lin", descriptor.shown);
+  box_.held = false;
+  outbox_flush(box_);
+  EXPECT_FALSE(outbox_waiting(box_));
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = descriptor.shown.find('\n', at)) != std::string::npos;
+       at = end + 1)
+    lines.push_back(descriptor.shown.substr(at, end - at));
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_EQ(0u, lines[0].rfind("line 0.", 0));
+  int dropped = 0;
+  ASSERT_EQ(1, sscanf(lines[1].c_str(), "[%d lines not shown]", &dropped)) << lines[1];
+  int first_after = 0;
+  ASSERT_EQ(1, sscanf(lines[2].c_str(), "line %d", &first_after));
+  EXPECT_EQ(dropped + 1, first_after);
+  EXPECT_EQ(static_cast<size_t>(LINES - dropped + 1), lines.size());
+  EXPECT_EQ(0u, lines.back().rfind("line " + std::to_string(LINES - 1), 0));
+  EXPECT_EQ(0u, box_.dropped);  // the notice is out: the next gap gets a new one
+}
+
 }  // namespace

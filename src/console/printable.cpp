@@ -35,6 +35,15 @@ size_t multibyte_length(const unsigned char* s) {
   return len;
 }
 
+// The character of the well-formed sequence of `len` bytes (1 to 4) at `s`.
+char32_t code_point(const unsigned char* s, size_t len) {
+  static constexpr unsigned char LEAD_BITS[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = s[0] & LEAD_BITS[len - 1];
+  for (size_t i = 1; i < len; ++i)
+    c = (c << 6) | (s[i] & 0x3F);
+  return c;
+}
+
 }  // namespace
 
 charset charset_of(const char* codeset) {
@@ -61,6 +70,8 @@ printable_run measure_printable(const char* text, charset set) {
     size_t len = multibyte_length(s + i);
     if (len == 2 && s[i] == 0xC2 && s[i + 1] <= 0x9F)
       return {i, 2};  // U+0080-U+009F
+    if (len && is_invisible_format(code_point(s + i, len)))
+      return {i, len};
     if (len == 0 && s[i] >= 0x80 && s[i] <= 0x9F)
       return {i, 1};  // outside any UTF-8 sequence, an 8-bit terminal's C1 control
     // ASCII, a whole UTF-8 sequence, or a byte from 0xA0 outside UTF-8: a Latin-1 letter.

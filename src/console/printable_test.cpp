@@ -50,6 +50,17 @@ std::vector<PrintableCase> printable_cases() {
       {"above U+10FFFF", "\xf4\x90\x80\x80", "\xf4???"},
       {"ends after a 2-byte lead", "ok\xc5", "ok\xc5"},
       {"ends in the middle of an emoji", "ok\xf0\x9f\x8e", "ok\xf0??"},
+      {"right-to-left override U+202E", "a\xe2\x80\xaegpj.exe", "a?gpj.exe"},
+      {"embeddings U+202A and U+202D", "\xe2\x80\xaa\xe2\x80\xad", "??"},
+      {"zero-width space U+200B", "Orv\xe2\x80\x8bina", "Orv?ina"},
+      {"right-to-left mark U+200F", "\xe2\x80\x8f", "?"},
+      {"isolates U+2066 and U+2069", "\xe2\x81\xa6x\xe2\x81\xa9", "?x?"},
+      {"byte order mark U+FEFF", "\xef\xbb\xbfOrvina", "?Orvina"},
+      {"Arabic letter mark U+061C", "\xd8\x9c", "?"},
+      {"U+200A hair space shows", "\xe2\x80\x8a", "\xe2\x80\x8a"},
+      {"U+2010 hyphen shows", "\xe2\x80\x90", "\xe2\x80\x90"},
+      {"U+202F narrow space shows", "\xe2\x80\xaf", "\xe2\x80\xaf"},
+      {"U+FEFE shows", "\xef\xbb\xbe", "\xef\xbb\xbe"},
   };
   for (int c = 1; c < 0x20; ++c)
     cases.push_back({"C0 control", "[" + std::string(1, static_cast<char>(c)) + "]", "[?]"});
@@ -77,6 +88,8 @@ TEST(Printable, MeasuresTheRunBeforeTheFirstUnprintableSequence) {
       {"ab\x1b[2J", 2, 1},
       {std::string("\xc5\x9b\xc2\x9b") + "2J", 2, 2},
       {"\xe2\x82\xac\x9b", 3, 1},
+      {"ab\xe2\x80\xae", 2, 3},
+      {"\xd8\x9c", 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));

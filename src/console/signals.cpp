@@ -8,7 +8,9 @@
 
 #include "console/console.h"
 #include "console/console_output.h"
+#include "console/job_watch.h"
 #include "console/terminal_mode.h"
+#include "stream/status_line.h"
 
 // The signals come through a signalfd rather than a handler and a self-pipe: no code runs at
 // an arbitrary point of the program, so a stop always begins at a wait, never in the middle of
@@ -19,7 +21,16 @@
 
 namespace {
 
-constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+// Every signal whose default action ends the process and that comes from outside rather than
+// from a fault of the program's own (SIGSEGV and the like stay as they are), then Ctrl-Z's and
+// the one that goes on; the real-time signals too (the range is the C library's to say).
+constexpr int HANDLED[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGPOLL, SIGPROF, SIGVTALRM, SIGPWR,  SIGSTKFLT,
+                           SIGXCPU, SIGXFSZ, SIGTSTP, SIGCONT};
+// Blocked and never taken: a read or a write of the terminal from the background then fails or
+// goes through instead of stopping the run. The run keeps off the terminal in the background
+// (console_follow_job, follow_foreground); this covers the moment before it notices.
+constexpr int TERMINAL_STOPS[] = {SIGTTIN, SIGTTOU};
 
 int descriptor = -1;
 sigset_t blocked;
@@ -55,16 +66,25 @@ void suspend() {
   raise(SIGTSTP);
   unblock(SIGTSTP);  // stops here until SIGCONT
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
-  follow_foreground();
+  follow_job();
 }
 
-// A stop on SIGINT, SIGTERM or SIGHUP: the status line is blanked, the console's output is
-// written out (a console that takes nothing for STOP_STALL_MS is given up), the link closed and
+// The status line blanked as at a track's end: on a terminal the row it takes, elsewhere the
+// same blanks a track's end writes.
+void blank_status_line() {
+  if (console.out_is_terminal)
+    clear_status_for_message();
+  else if (console.status_width > 0)
+    clear_status_line(STATUS_LINE_WIDTH);
+}
+
+// A stop on SIGINT, SIGTERM, SIGHUP and the like: the status line is blanked, the console's output
+// is written out (a console that takes nothing for STOP_STALL_MS is given up), the link closed and
 // the terminal restored, then the process dies by the signal. A second signal meanwhile is
 // taken at the console's wait and ends the run at once.
 [[noreturn]] void stop_run(int sig) {
   stopping_on = sig;
-  clear_status_for_message();
+  blank_status_line();
   finish_console_within(STOP_STALL_MS);
   if (stop_link >= 0)
     close(stop_link);
@@ -79,6 +99,15 @@ void start_signals() {
     if (!is_ignored(sig))
       sigaddset(&blocked, sig);
   }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (!is_ignored(sig))
+      sigaddset(&blocked, sig);
+  }
+  sigset_t terminal_stops;
+  sigemptyset(&terminal_stops);
+  for (int sig : TERMINAL_STOPS)
+    sigaddset(&terminal_stops, sig);
+  sigprocmask(SIG_BLOCK, &terminal_stops, nullptr);
   if (sigprocmask(SIG_BLOCK, &blocked, nullptr) < 0)
     return;
   descriptor = signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -99,7 +128,7 @@ void take_signals() {
     if (sig == SIGTSTP)
       suspend();
     else if (sig == SIGCONT)
-      follow_foreground();
+      follow_job();
     else
       stop_run(sig);
   }

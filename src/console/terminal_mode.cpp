@@ -60,6 +60,10 @@ void follow_foreground() {
     set_key_mode();
 }
 
+bool keys_follow_job() {
+  return keys.on;
+}
+
 int key_fd() {
   return keys.on && keys.mode_set ? STDIN_FILENO : -1;
 }
@@ -73,7 +77,11 @@ size_t read_keys(short revents, unsigned char* buf, size_t cap) {
   ssize_t n = read(STDIN_FILENO, buf, cap);
   if (n > 0)
     return static_cast<size_t>(n);
-  if (n < 0 && errno != EAGAIN && errno != EINTR)
+  // With SIGTTIN blocked, a read from the background fails with EIO: the run has just gone
+  // there, and its keys wait for the foreground.
+  if (n < 0 && errno == EIO && !in_foreground())
+    follow_foreground();
+  else if (n < 0 && errno != EAGAIN && errno != EINTR)
     stop_keys();
   return 0;  // with VMIN at 0, nothing typed reads as 0 bytes
 }

@@ -21,13 +21,17 @@ void start_keys(bool allowed);
 /// background nothing is touched.
 void follow_foreground();
 
+/// Whether the keys are on: the run then follows the terminal's foreground (job_watch.h).
+bool keys_follow_job();
+
 /// The descriptor to watch for typed keys, or -1 while the keys are off or the run is in the
 /// background.
 int key_fd();
 
 /// Reads what was typed, at most `cap` bytes, without waiting, after poll found key_fd() with
 /// `revents`. Returns how many; 0 when nothing waits. A terminal that hung up or fails turns
-/// the keys off for the run.
+/// the keys off for the run; one that refuses a read from the background turns them off until
+/// the run is in the foreground again.
 size_t read_keys(short revents, unsigned char* buf, size_t cap);
 
 /// Turns the keys off for the rest of the run and restores the terminal: standard input is

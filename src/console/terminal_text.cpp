@@ -12,9 +12,10 @@
 
 namespace {
 
-// The characters that act on a terminal: C0, DEL and C1.
+// The characters that act on a terminal: C0, DEL and C1; and those that change how the text
+// around them shows while showing nothing themselves.
 bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_invisible_format(c);
 }
 
 // The bytes of `c` in the 8-bit set of `to` (a conversion from UTF-8), written to `out`;

@@ -35,7 +35,9 @@ TEST(TerminalText, Utf8) {
   } cases[] = {
       {"Caf\xc3\xa9", {"Caf\xc3\xa9", 4}},
       {"\xe6\x97\xa5\xe6\x9c\xac", {"\xe6\x97\xa5\xe6\x9c\xac", 4}},
-      {"a\x1b[2Jb", {"a?[2Jb", 6}},  // C0
+      {"a\x1b[2Jb", {"a?[2Jb", 6}},                       // C0
+      {"exe.\xe2\x80\xaegpj", {"exe.?gpj", 8}},           // U+202E, right-to-left override
+      {"\xef\xbb\xbfTitle\xe2\x81\xa6", {"?Title?", 7}},  // U+FEFF, U+2066
       {"a\x7f"
        "b",
        {"a?b", 3}},  // DEL

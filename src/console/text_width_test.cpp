@@ -50,4 +50,46 @@ TEST(TextWidth, Texts) {
   }
 }
 
+// Marks (Mn, Me) and format characters (Cf) take no column, the marks of a wide block too; the
+// soft hyphen (Cf) shows, and takes one.
+TEST(TextWidth, ZeroWidthCharacters) {
+  const struct {
+    char32_t c;
+    int columns;
+  } cases[] = {
+      {U'\u0300', 0},     {U'\u0301', 0},     {U'\u036f', 0},     {U'\u0370', 1},
+      {U'\u0488', 0},     {U'\u00ad', 1},     {U'\u200b', 0},     {U'\u200d', 0},
+      {U'\u2060', 0},     {U'\ufe0f', 0},     {U'\ufeff', 0},     {U'\u3099', 0},
+      {U'\u309b', 2},     {U'\U000e0001', 0}, {U'\U000e0100', 0}, {U'\U000e01ef', 0},
+      {U'\U000e01f0', 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.c));
+    EXPECT_EQ(c.columns, char_columns(c.c));
+  }
+}
+
+TEST(TextWidth, TextsWithZeroWidthCharacters) {
+  const struct {
+    const char* text;
+    size_t columns;
+  } cases[] = {
+      {"e\xcc\x81"
+       "e\xcc\x81"
+       "e\xcc\x81"
+       "e\xcc\x81"
+       "e\xcc\x81",
+       5},  // five e + U+0301
+      {"\xe2\x80\x8b"
+       "a\xef\xbb\xbf",
+       1},                                                  // U+200B, a, U+FEFF
+      {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", 4},  // emoji, ZWJ, emoji
+      {"\xe2\x9d\xa4\xef\xb8\x8f", 1},                      // U+2764, a selector
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.columns, text_columns(c.text));
+  }
+}
+
 }  // namespace

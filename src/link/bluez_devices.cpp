@@ -116,12 +116,22 @@ int read_object(sd_bus_message* m, bluez_devices* found) {
   return r < 0 ? r : sd->message_exit_container(m);
 }
 
+// Acts on the signals that wait, if any: a long reply is read with the signals blocked.
+void take_waiting_signals() {
+  pollfd signals = {signal_fd(), POLLIN, 0};
+  if (poll(&signals, 1, 0) > 0 && (signals.revents & POLLIN))
+    take_signals();
+}
+
 // Reads GetManagedObjects' reply, "a{oa{sa{sv}}}".
 int read_managed_objects(sd_bus_message* m, bluez_devices* found) {
   int r = sd->message_enter_container(m, 'a', "{oa{sa{sv}}}");
   if (r < 0)
     return r;
-  while ((r = sd->message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
+  for (size_t objects = 1; (r = sd->message_enter_container(m, 'e', "oa{sa{sv}}")) > 0; ++objects) {
+    // A thousand objects take about a millisecond: a stop is taken as good as at once.
+    if (objects % 1024 == 0)
+      take_waiting_signals();
     const char* path;
     if ((r = sd->message_read(m, "o", &path)) < 0 || (r = read_object(m, found)) < 0 ||
         (r = sd->message_exit_container(m)) < 0)
@@ -178,19 +188,65 @@ int wait_for_reply(sd_bus* bus, const answer& a, int64_t deadline_ms) {
   return 0;
 }
 
-// Sets `reason` for what ended the lookup: `r` from the wait, or the answer itself. Returns 0
-// when nothing went wrong.
-int explain(int r, const answer& a, char* reason, size_t reason_size) {
-  const sd_bus_error& refusal = a.refusal_copy;
-  if (r == -ETIMEDOUT)
-    snprintf(reason, reason_size, "bluetoothd did not answer within %d s", BLUEZ_ANSWER_LIMIT_S);
+// The system bus's address: the one the environment names, or the standard one.
+const char* system_bus_address() {
+  const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return address && *address ? address : "unix:path=/run/dbus/system_bus_socket";
+}
+
+// Whether `address` has the form of a D-Bus address, "TRANSPORT:KEY=VALUE,..." (";" between
+// several): a transport of letters and digits before the first colon.
+bool looks_like_bus_address(const char* address) {
+  size_t transport = strspn(address, "abcdefghijklmnopqrstuvwxyz0123456789-");
+  return transport > 0 && address[transport] == ':';
+}
+
+// Sets `reason` for a system bus that can't be connected to, `r` from sd_bus_open_system.
+void explain_unreachable(int r, char* reason, size_t reason_size) {
+  const char* address = system_bus_address();
+  if (!looks_like_bus_address(address))
+    snprintf(reason, reason_size, "the system bus address \"%s\" is not a D-Bus address", address);
+  else
+    snprintf(reason, reason_size, "the system bus at \"%s\" can't be reached: %s", address,
+             strerror(-r));
+}
+
+// Sets `reason` for the D-Bus error that came instead of the devices.
+void explain_refusal(const sd_bus_error& refusal, char* reason, size_t reason_size) {
+  const char* name = refusal.name ? refusal.name : "";
+  const char* words = refusal.message && *refusal.message ? refusal.message : name;
+  if (strcmp(name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
+      strcmp(name, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0)
+    snprintf(reason, reason_size, "bluetoothd is not running (no org.bluez on the system bus)");
+  else if (strcmp(name, "org.freedesktop.DBus.Error.NoReply") == 0)
+    snprintf(reason, reason_size, "bluetoothd did not answer");
+  else if (strcmp(name, "org.freedesktop.DBus.Error.AccessDenied") == 0)
+    snprintf(reason, reason_size, "the system bus does not let this user ask bluetoothd: %s",
+             words);
+  else
+    snprintf(reason, reason_size, "bluetoothd refused to list its devices: %s", words);
+}
+
+// Sets `reason` for what ended the lookup: `r` from the wait, the answer itself, and whether
+// the bus had let the program in (`bus_ready`). Returns 0 when nothing went wrong.
+int explain(int r, const answer& a, bool bus_ready, int limit_s, char* reason, size_t reason_size) {
+  if (r == -ETIMEDOUT && !bus_ready)
+    snprintf(reason, reason_size, "the system bus did not let the program in within %d s", limit_s);
+  else if (r == -ETIMEDOUT)
+    snprintf(reason, reason_size, "bluetoothd did not answer within %d s", limit_s);
+  else if (r == -ENOBUFS)
+    snprintf(reason, reason_size, "the system bus sent a message larger than D-Bus allows");
+  else if (r < 0 && !bus_ready)
+    snprintf(reason, reason_size, "the system bus at \"%s\" refused the connection: %s",
+             system_bus_address(), strerror(-r));
   else if (r < 0)
-    snprintf(reason, reason_size, "%s", strerror(-r));
-  else if (sd->error_is_set(&refusal))
-    snprintf(reason, reason_size, "%s",
-             refusal.message && *refusal.message ? refusal.message : refusal.name);
+    snprintf(reason, reason_size, "the system bus broke the connection: %s", strerror(-r));
+  else if (sd->error_is_set(&a.refusal_copy))
+    explain_refusal(a.refusal_copy, reason, reason_size);
+  else if (a.error == -ENOMEM)
+    snprintf(reason, reason_size, "bluetoothd's answer does not fit in memory");
   else if (a.error < 0)
-    snprintf(reason, reason_size, "bluetoothd's answer can't be read: %s", strerror(-a.error));
+    snprintf(reason, reason_size, "bluetoothd's answer is not the list of devices it knows");
   else
     return 0;
   return -1;
@@ -198,7 +254,7 @@ int explain(int r, const answer& a, char* reason, size_t reason_size) {
 
 }  // namespace
 
-int read_bluez_devices(bluez_devices* found, char* reason, size_t reason_size) {
+int read_bluez_devices(bluez_devices* found, int limit_s, char* reason, size_t reason_size) {
   const char* load_error = "";
   if (!(sd = load_sd_bus(&load_error))) {
     snprintf(reason, reason_size, "libsystemd can't be loaded: %s", load_error);
@@ -207,7 +263,7 @@ int read_bluez_devices(bluez_devices* found, char* reason, size_t reason_size) {
   sd_bus* bus = nullptr;
   int r = sd->open_system(&bus);
   if (r < 0) {
-    snprintf(reason, reason_size, "the system bus can't be reached: %s", strerror(-r));
+    explain_unreachable(r, reason, reason_size);
     return -1;
   }
   answer a;
@@ -215,10 +271,11 @@ int read_bluez_devices(bluez_devices* found, char* reason, size_t reason_size) {
   r = sd->call_method_async(bus, nullptr, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
                             "GetManagedObjects", take_reply, &a, nullptr);
   if (r >= 0)
-    r = wait_for_reply(bus, a, now_ms() + int64_t{BLUEZ_ANSWER_LIMIT_S} * 1000);
+    r = wait_for_reply(bus, a, now_ms() + int64_t{limit_s} * 1000);
+  bool bus_ready = sd->is_ready(bus) > 0;
   // Nothing waits to be sent, and a flush would wait for a bus that doesn't answer.
   sd->close_unref(bus);
-  int result = explain(r, a, reason, reason_size);
+  int result = explain(r, a, bus_ready, limit_s, reason, reason_size);
   sd->error_free(&a.refusal_copy);
   return result;
 }

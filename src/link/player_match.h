@@ -35,12 +35,14 @@ enum class player_choice {
   several,  ///< more than one has it, none preferred; the matches are listed
 };
 
-/// Chooses the device named `text` among the `count` `devices`: those whose alias equals it,
-/// ignoring ASCII case, or else, when no alias does, those whose name does. Only devices of
-/// adapter hci`interface_number` count (all when negative), and only those with a valid
-/// address. A paired device goes before an unpaired one; one address known to several
-/// adapters is one device. Reorders `devices`: the chosen one first when found, otherwise the
-/// `*listed` devices to list first, in listing order. Never fails.
+/// Chooses the device named `text` among the `count` `devices`: those whose alias or name
+/// equals it, ignoring ASCII case, the best first: a paired device before any unpaired one,
+/// then its alias before its name; two equally good are `several`. Only devices of adapter
+/// hci`interface_number` count (all when negative), and only those with a valid address; one
+/// address known to several adapters is one device, as good as its best. Reorders `devices`:
+/// the chosen one first when found, otherwise the `*listed` devices to list (all those that
+/// count when none matches, the matches when several do), in listing order. Never fails; sorts,
+/// so O(n log n).
 player_choice choose_player(known_device* devices, size_t count, const char* text,
                             int interface_number, size_t* listed);
 

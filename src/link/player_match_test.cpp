@@ -67,7 +67,8 @@ TEST(ChoosePlayer, TakesTheAliasElseTheNamePairedFirstOnTheAdapterAsked) {
       {"Kitchen", -1, player_choice::found, {"00:00:00:00:00:01"}},  // on two adapters: one
       {"kITCHEN", -1, player_choice::found, {"00:00:00:00:00:01"}},
       {"Kitchen", 1, player_choice::found, {"00:00:00:00:00:01"}},
-      {"Orvina", -1, player_choice::found, {"00:00:00:00:00:02"}},   // an alias before a name
+      {"Orvina", -1, player_choice::found, {"00:00:00:00:00:01"}},  // paired before all else
+      {"Orvina", 0, player_choice::found, {"00:00:00:00:00:01"}},
       {"speaker", -1, player_choice::found, {"00:00:00:00:00:07"}},  // the name: no alias
       {"Den", -1, player_choice::found, {"00:00:00:00:00:06"}},      // paired before unpaired
       {"Den", 0, player_choice::found, {"00:00:00:00:00:05"}},       // hci1's not counted
@@ -101,6 +102,44 @@ TEST(ChoosePlayer, TakesTheAliasElseTheNamePairedFirstOnTheAdapterAsked) {
     } else {
       EXPECT_EQ(9u, listed);
     }
+  }
+}
+
+// A paired device's alias, then its name, then an unpaired one's alias, then its name.
+TEST(ChoosePlayer, PairedBeforeAnyUnpairedThenAliasBeforeName) {
+  struct {
+    std::vector<known_device> devices;
+    player_choice choice;
+    std::vector<std::string> addresses;  // the chosen one, or those listed
+  } cases[] = {
+      {{{"00:00:00:00:00:01", "Orvina", "Orvina", "/org/bluez/hci0", false},  // a stranger
+        {"00:00:00:00:00:02", "Orvina", "Kitchen", "/org/bluez/hci0", true}},
+       player_choice::found,
+       {"00:00:00:00:00:02"}},
+      {{{"00:00:00:00:00:01", "Orvina", "Orvina", "/org/bluez/hci0", true},
+        {"00:00:00:00:00:02", "Orvina", "Kitchen", "/org/bluez/hci0", true}},
+       player_choice::found,
+       {"00:00:00:00:00:01"}},
+      {{{"00:00:00:00:00:01", "Speaker", "Orvina", "/org/bluez/hci0", false},
+        {"00:00:00:00:00:02", "Orvina", "Kitchen", "/org/bluez/hci0", false}},
+       player_choice::found,
+       {"00:00:00:00:00:01"}},
+      {{{"00:00:00:00:00:02", "Orvina", "Kitchen", "/org/bluez/hci0", true},
+        {"00:00:00:00:00:01", "Orvina", "Orvina", "/org/bluez/hci1", true},
+        {"00:00:00:00:00:01", "Orvina", "Orvina", "/org/bluez/hci0", false}},
+       player_choice::found,
+       {"00:00:00:00:00:01"}},
+      {{{"00:00:00:00:00:03", "Orvina", "Den", "/org/bluez/hci0", true},
+        {"00:00:00:00:00:01", "Orvina", "Orvina", "/org/bluez/hci0", false},
+        {"00:00:00:00:00:02", "Orvina", "Kitchen", "/org/bluez/hci0", true}},
+       player_choice::several,
+       {"00:00:00:00:00:03", "00:00:00:00:00:02", "00:00:00:00:00:01"}},
+  };
+  for (auto& c : cases) {
+    size_t listed = 99;
+    player_choice choice = choose_player(c.devices.data(), c.devices.size(), "orvina", -1, &listed);
+    EXPECT_EQ(c.choice, choice);
+    EXPECT_EQ(c.addresses, addresses_of(c.devices, choice == player_choice::found ? 1 : listed));
   }
 }
 

@@ -11,19 +11,28 @@
 
 namespace {
 
-// Lists the first `count` `devices` on standard error, one "  ADDRESS  NAME" a line.
+// The most lines a list of devices takes, the line saying how many more there are included:
+// what a terminal of 24 rows shows with the lines around it.
+constexpr size_t LISTED_AT_MOST = 20;
+
+// Lists the first `count` `devices` on standard error, one "  ADDRESS  NAME" a line, at most
+// a screenful of them, then how many more there are.
 void list_devices(const known_device* devices, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
+  size_t shown = count <= LISTED_AT_MOST ? count : LISTED_AT_MOST - 1;
+  for (size_t i = 0; i < shown; ++i) {
     // The address has been checked: only hexadecimal digits and colons.
     fprintf(console.err, "  %s  ", devices[i].address);
     print_around(console.err, "", listed_name(devices[i]), "\n");
   }
+  if (shown < count)
+    fprintf(console.err, "  and %zu more: \"bluetoothctl devices\" lists them all.\n",
+            count - shown);
 }
 
 // Looks `text` up among bluetoothd's devices, as resolve_player does.
 int look_up(const char* text, int interface_number, bluez_devices* found, bdaddr_t* out) {
   char reason[512];
-  if (read_bluez_devices(found, reason, sizeof reason) < 0) {
+  if (read_bluez_devices(found, BLUEZ_ANSWER_LIMIT_S, reason, sizeof reason) < 0) {
     print_around(console.err, "Can't look up \"", text, "\": ");
     print_around(console.err, "", reason, "; give the player's address, which always works.\n");
     return PLAYER_UNKNOWN;

@@ -24,6 +24,7 @@ bool take_all(void* library) {
          take(library, "sd_bus_get_fd", &api.get_fd) &&
          take(library, "sd_bus_get_events", &api.get_events) &&
          take(library, "sd_bus_get_timeout", &api.get_timeout) &&
+         take(library, "sd_bus_is_ready", &api.is_ready) &&
          take(library, "sd_bus_close_unref", &api.close_unref) &&
          take(library, "sd_bus_error_copy", &api.error_copy) &&
          take(library, "sd_bus_error_free", &api.error_free) &&

@@ -16,6 +16,7 @@ struct sd_bus_api {
   decltype(&sd_bus_get_fd) get_fd;
   decltype(&sd_bus_get_events) get_events;
   decltype(&sd_bus_get_timeout) get_timeout;
+  decltype(&sd_bus_is_ready) is_ready;
   decltype(&sd_bus_close_unref) close_unref;
   decltype(&sd_bus_error_copy) error_copy;
   decltype(&sd_bus_error_free) error_free;

@@ -167,8 +167,8 @@ int status_redraw_wait_ms(int64_t now) {
 void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns) {
   char line[STATUS_LINE_MAX];
   size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, playback, columns);
-  console_status(line, len);
-  console.status_width = static_cast<int>(len - 1);
+  if (console_status(line, len))
+    console.status_width = static_cast<int>(len - 1);
   if (console.out_is_terminal)
     pacing = {true, now_ms(), false};
   // The redraw that first finds the deadline passed still shows the volumes, so they stay
@@ -179,10 +179,17 @@ void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int 
 }
 
 void clear_status_line(int width) {
+  // In the background a terminal shows the shell's prompt and the person's typing instead.
+  if (console.out_is_terminal && console.out_in_background) {
+    console.status_width = 0;
+    return;
+  }
   std::putc('\r', console.out);
   for (int i = 0; i < width; ++i) {
     std::putc(' ', console.out);
   }
   std::putc('\r', console.out);
+  // Out on its own: a datagram socket gets it as a message of its own.
+  std::fflush(console.out);
   console.status_width = 0;
 }

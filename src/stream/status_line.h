@@ -51,6 +51,6 @@ int status_redraw_wait_ms(int64_t now);
 /// volume display whose time has passed. Write errors are left to the console.
 void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns = 0);
 
-/// Writes a carriage return, `width` blanks and a carriage return to console.out, without
-/// flushing. Write errors are ignored.
+/// Writes a carriage return, `width` blanks and a carriage return to console.out, as a write of
+/// its own; nothing on a terminal whose foreground job is another. Write errors are ignored.
 void clear_status_line(int width);

@@ -19,6 +19,7 @@
 #include "common/playback.h"
 #include "console/console.h"
 #include "console/console_output.h"
+#include "console/job_watch.h"
 #include "console/keys.h"
 #include "console/signals.h"
 #include "console/terminal_mode.h"
@@ -39,6 +40,10 @@ bool stdin_closed = false;
 // What the driver does when the link is lost while waiting is on; null: nothing.
 relink_fn relink_handler = nullptr;
 
+// What the person typed and the loop has not acted on yet: the keys after one that ends a
+// track act on the next.
+typed_keys typed;
+
 enum class step { go_on, finished, link_lost, input_ready };
 
 // The descriptors of the streaming loop's one wait, in this order; the console's come last.
@@ -48,6 +53,7 @@ struct track {
   int link;
   const char* name;
   FILE* input;
+  int playlist_fd;  // without an input: a playlist that can stall, awaited (wait_for_playlist)
   bool from_stdin;
   // A pipe, a terminal or a device may keep the loop waiting for bytes: it is read as bytes
   // come, while the loop goes on watching the link. A regular file is read straight into
@@ -67,7 +73,6 @@ struct track {
   int64_t start_ms;
   int lost_errno;
   bool loss_reported;  // the wait for the player told of the loss already
-  key_decoder keys;
   // Resuming after the loss of the link (see resume_at). An input that can stall keeps the
   // bytes read last in `ring`; while `replay_next` is below `replay_end`, packets are filled
   // from there instead.
@@ -285,6 +290,11 @@ step take_message(track& t) {
   return apply_report(t, t.message, static_cast<size_t>(n));
 }
 
+// The shorter of two waits, either of which may be -1 for none.
+int sooner(int a, int b) {
+  return a < 0 ? b : b < 0 || a < b ? a : b;
+}
+
 // A key is a report from the person: the flags a player's report would carry for it (the
 // battery flag as last reported), through the same code.
 step take_key(track& t, key k) {
@@ -316,13 +326,33 @@ step take_key(track& t, key k) {
   return result;
 }
 
-step take_keys(track& t, short revents) {
-  unsigned char typed[64];
-  size_t n = read_keys(revents, typed, sizeof typed);
+// Acts on the keys typed, one after another, until one ends the track: the rest wait for the
+// next.
+step take_typed_keys(track& t) {
   step result = step::go_on;
-  for (size_t i = 0; i < n && result == step::go_on; ++i)
-    result = take_key(t, decode_key(t.keys, typed[i]));
+  while (result == step::go_on && keys_pending(typed))
+    result = take_key(t, next_key(typed));
   return result;
+}
+
+step take_keys(track& t, short revents) {
+  if (!keys_pending(typed))
+    keys_read(typed, read_keys(revents, typed.bytes, sizeof typed.bytes), now_ms());
+  return take_typed_keys(t);
+}
+
+// What a terminal asks of the wait: the next look at its foreground job (job_watch.h) and the
+// end of an unfinished key sequence. Nothing without a terminal.
+int terminal_wait_ms(int64_t now) {
+  return sooner(job_check_wait_ms(now), escape_wait_ms(typed, now));
+}
+
+void follow_terminal() {
+  if (!job_watched())
+    return;
+  int64_t now = now_ms();
+  check_job(now);
+  expire_escape(typed, now);
 }
 
 // The error behind a hang-up or error condition that poll reported on the link.
@@ -332,11 +362,6 @@ int pending_error(int link) {
   if (getsockopt(link, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
     return errno;
   return err ? err : ECONNRESET;
-}
-
-// The shorter of two waits, either of which may be -1 for none.
-int sooner(int a, int b) {
-  return a < 0 ? b : b < 0 || a < b ? a : b;
 }
 
 // Whether the loop is to send now; `*timeout_ms` becomes how long it may wait for the link
@@ -354,11 +379,13 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
 // the signals and the console's that have output waiting. Returns how many; `*timeout_ms`
 // becomes how long the wait may last (-1: as long as it takes).
 int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
-  int64_t now = t.write_after_ms || status_redraw_waiting() ? now_ms() : 0;
-  *timeout_ms = status_redraw_wait_ms(now);  // -1 when no redraw waits
+  int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() ? now_ms() : 0;
+  // -1 when no redraw waits and no terminal is involved
+  *timeout_ms = sooner(status_redraw_wait_ms(now), terminal_wait_ms(now));
   bool writing = may_write(t, now, timeout_ms);
   fds[LINK] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-  fds[INPUT] = {wants_input(t) ? fileno(t.input) : -1, POLLIN, 0};
+  int input_fd = t.input ? fileno(t.input) : t.playlist_fd;
+  fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
   fds[KEYS] = {key_fd(), POLLIN, 0};
   fds[SIGNALS] = {signal_fd(), POLLIN, 0};
   return CONSOLE + console_waiting(fds + CONSOLE);
@@ -417,6 +444,9 @@ step pump(track& t) {
   for (;;) {
     if (t.input_ended && t.filled == 0 && !replaying(t))
       return end_of_input(t);
+    step typed_result = take_typed_keys(t);
+    if (typed_result != step::go_on)
+      return typed_result;
     pollfd fds[WATCHED_MAX];
     int timeout_ms;
     int count = watch_list(t, fds, &timeout_ms);
@@ -426,6 +456,7 @@ step pump(track& t) {
       fprintf(console.err, "select(): %s\n", strerror(errno));
       exit(1);
     }
+    follow_terminal();
     step result = take_ready(t, fds, count);
     if (result != step::go_on)
       return result;
@@ -626,6 +657,25 @@ int stream_track(int link, const char* name, int mtu) {
 
 void set_relink(relink_fn relink) {
   relink_handler = relink;
+}
+
+int wait_for_playlist(int link, int fd, int mtu) {
+  track t = {};
+  t.link = link;
+  t.name = "";
+  t.from_stdin = true;  // no status line
+  t.playlist_fd = fd;
+  t.opening = true;
+  t.mtu = static_cast<size_t>(mtu);
+  t.packet_max = t.mtu;
+  uint8_t* buffers = allocate_buffers(t);
+  if (!buffers)
+    return 0;
+  step result = pump(t);
+  free(buffers);
+  if (result == step::link_lost)
+    report_link_lost(t.lost_errno);
+  return result == step::input_ready ? 1 : result == step::link_lost ? -1 : 0;
 }
 
 void close_standard_input() {

@@ -24,5 +24,11 @@ using relink_fn = relink_result (*)(int link, int err);
 /// lost it (see resume_at); without one, or with waiting off, a loss ends the track.
 void set_relink(relink_fn relink);
 
+/// Waits until the playlist `fd`, which can keep a reader waiting (a FIFO, a device), is
+/// readable, as a track's loop waits: the player's reports, the keys, the signals, the console
+/// and a lost link are taken meanwhile. Returns 1 when it is readable, 0 when the player or the
+/// person skipped or quit (or memory ran out), -1 when the link was lost (reported).
+int wait_for_playlist(int link, int fd, int mtu);
+
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();

@@ -154,7 +154,7 @@ const char* const GENRES[] = {
     "Terror",
     "Indie",
     "BritPop",
-    "NegerPunk",
+    "Afro-Punk",  // as maintained tag libraries name it: the oldest lists held a slur here
     "Polsk Punk",
     "Beat",
     "Christian Gangsta",

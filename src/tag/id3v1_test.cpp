@@ -119,8 +119,8 @@ TEST(Id3v1Test, GenreNames) {
   const struct {
     unsigned char genre;
     const char* name;
-  } cases[] = {
-      {0, "Blues"}, {52, "Electronic"}, {147, "SynthPop"}, {148, "Unknown"}, {255, "Unknown"}};
+  } cases[] = {{0, "Blues"},      {52, "Electronic"}, {133, "Afro-Punk"},
+               {147, "SynthPop"}, {148, "Unknown"},   {255, "Unknown"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string shown = display(TagBlock().genre(c.genre));
@@ -155,11 +155,20 @@ TEST(GenresTest, Spellings) {
   const struct {
     unsigned genre;
     const char* name;
-  } cases[] = {
-      {0, "Blues"},           {14, "R&B"},         {29, "Jazz+Funk"},     {51, "Techno-Industrial"},
-      {62, "Pop/Funk"},       {67, "Psychadelic"}, {82, "National folk"}, {85, "Bebob"},
-      {117, "Powder Ballad"}, {123, "A Capella"},  {127, "Drum & Bass"},  {140, "Contemporary C"},
-      {147, "SynthPop"}};
+  } cases[] = {{0, "Blues"},
+               {14, "R&B"},
+               {29, "Jazz+Funk"},
+               {51, "Techno-Industrial"},
+               {62, "Pop/Funk"},
+               {67, "Psychadelic"},
+               {82, "National folk"},
+               {85, "Bebob"},
+               {117, "Powder Ballad"},
+               {123, "A Capella"},
+               {127, "Drum & Bass"},
+               {133, "Afro-Punk"},
+               {140, "Contemporary C"},
+               {147, "SynthPop"}};
   for (const auto& c : cases) {
     EXPECT_STREQ(c.name, genre_name(c.genre)) << c.genre;
   }

@@ -182,6 +182,12 @@ TEST(Id3v2Reader, ExtendedHeader) {
       {"2.4", tag(4, synchsafe(6) + std::string("\x01\0", 2) + frames24, 0x40), title},
       {"2.4 with a CRC",
        tag(4, synchsafe(12) + "\x01\x20\x05" + std::string(5, '\x01') + frames24, 0x40), title},
+      // A flag with no header: the first frame's ID stands where the size belongs.
+      {"2.3, flagged with none", tag(3, frames, 0x40), title},
+      {"2.3 unsynchronised, flagged with none",
+       tag(3, unsynchronised(frame23("TIT2", text("\xff")) + frames), 0x40 | 0x80),
+       title_artist("\xc3\xbf", NONE)},
+      {"2.4, flagged with none", tag(4, frames24, 0x40), title},
   });
 }
 
@@ -189,6 +195,14 @@ TEST(Id3v2Reader, PlainSizesIn24) {
   std::string title(255, 'x');  // 256 bytes: plain 00 00 01 00, synchsafe 00 00 02 00
   std::string big(199, 'y');    // 200 bytes: plain 00 00 00 C8, which no synchsafe size has
   std::string artist = frame24("TPE1", text("Artist"));
+  std::string album = frame24("TALB", text("Album"));
+  std::string a130(130, 'A');
+  std::string utf16be, utf16le, a_macron130;  // "A" in UTF-16BE; U+0100 in UTF-16LE: 00 01
+  for (int i = 0; i < 130; ++i) {
+    utf16be += std::string("\0A", 2);
+    utf16le += std::string("\0\x01", 2);
+    a_macron130 += "\xc4\x80";
+  }
   check({
       {"only the plain reading lands on a frame",
        tag(4, frame24_plain("TIT2", text(title)) + artist), title_artist(title, "Artist")},
@@ -199,6 +213,20 @@ TEST(Id3v2Reader, PlainSizesIn24) {
        title_artist(title, NONE)},
       {"only the plain reading lands on the tag's end", tag(4, frame24_plain("TIT2", text(title))),
        title_artist(title, NONE)},
+      // 263 bytes: plain 00 00 01 07, which read as synchsafe ends 128 bytes early, on a zero
+      // byte of the text or the data, which is no padding: more follows it.
+      {"UTF-16 with a byte-order mark, big-endian",
+       tag(4, frame24_plain("TIT2", "\x01\xfe\xff" + utf16be) + artist + album),
+       {a130, "Artist", "Album", NONE, NONE, NONE}},
+      {"UTF-16BE",
+       tag(4, frame24_plain("TIT2", "\x02" + utf16be + std::string("\0B", 2)) + artist + album),
+       {a130 + "B", "Artist", "Album", NONE, NONE, NONE}},
+      {"UTF-16, little-endian",
+       tag(4, frame24_plain("TIT2", "\x01\xff\xfe" + utf16le) + artist + album),
+       {a_macron130, "Artist", "Album", NONE, NONE, NONE}},
+      {"binary",
+       tag(4, frame24_plain("PRIV", std::string(262, '\0') + "x") + artist + album),
+       {NONE, "Artist", "Album", NONE, NONE, NONE}},
       // A synchsafe 256 (00 00 02 00) reads 512 as plain: a frame follows at 256, the padding
       // at 512.
       {"both land: synchsafe",
@@ -329,26 +357,31 @@ TEST(Id3v2Reader, HasFields) {
   }
 }
 
-// A file of a tag with a 20 MB picture between two text frames, made up as it is read so that
-// the test holds none of it; counts the bytes read from it.
-struct picture_file {
-  std::string head;  // the tag's header and the title frame
-  std::string tail;  // the artist frame, after the picture
-  int64_t picture = 20 * 1000 * 1000;
+// A file of a tag whose middle is `pattern` many times over (a picture, a run of frames),
+// made up as it is read so that the test holds none of it; counts the bytes read from it and
+// the calls that a real file would make system calls of.
+struct made_up_file {
+  std::string head;  // the tag's header and the first frames
+  std::string pattern;
+  int64_t repeats = 0;
+  std::string tail;  // the last frames
   int64_t pos = 0;
   int64_t bytes_read = 0;
+  int64_t calls = 0;
 
-  int64_t size() const { return head.size() + picture + tail.size(); }
+  int64_t middle() const { return static_cast<int64_t>(pattern.size()) * repeats; }
+  int64_t size() const { return head.size() + middle() + tail.size(); }
   char at(int64_t i) const {
     if (i < static_cast<int64_t>(head.size()))
       return head[i];
     i -= head.size();
-    return i < picture ? 'p' : tail[i - picture];
+    return i < middle() ? pattern[i % pattern.size()] : tail[i - middle()];
   }
 };
 
-ssize_t read_picture_file(void* cookie, char* buf, size_t n) {
-  auto* f = static_cast<picture_file*>(cookie);
+ssize_t read_made_up_file(void* cookie, char* buf, size_t n) {
+  auto* f = static_cast<made_up_file*>(cookie);
+  ++f->calls;
   size_t i = 0;
   for (; i < n && f->pos < f->size(); ++i)
     buf[i] = f->at(f->pos++);
@@ -356,31 +389,73 @@ ssize_t read_picture_file(void* cookie, char* buf, size_t n) {
   return i;
 }
 
-int seek_picture_file(void* cookie, off64_t* offset, int whence) {
-  auto* f = static_cast<picture_file*>(cookie);
+int seek_made_up_file(void* cookie, off64_t* offset, int whence) {
+  auto* f = static_cast<made_up_file*>(cookie);
+  ++f->calls;
   int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size();
   f->pos = base + *offset;
   *offset = f->pos;
   return 0;
 }
 
-TEST(Id3v2Reader, APictureIsPassedOverUnread) {
-  picture_file f;
-  std::string picture_header = "APIC" + synchsafe(f.picture) + std::string(2, '\0');
-  std::string title = frame24("TIT2", text("Title"));
-  f.tail = frame24("TPE1", text("Artist"));
-  f.head = tag(4, "", 0, title.size() + picture_header.size() + f.picture + f.tail.size()) + title +
-           picture_header;
-  FILE* file = fopencookie(&f, "r", {read_picture_file, nullptr, seek_picture_file, nullptr});
+// Reads the tag of `f`; the title and the artist are expected.
+void read_title_and_artist(made_up_file& f, void (*every_while)() = nullptr) {
+  FILE* file = fopencookie(&f, "r", {read_made_up_file, nullptr, seek_made_up_file, nullptr});
   ASSERT_NE(nullptr, file);
   id3v2_tag tag;
-  EXPECT_TRUE(read_id3v2(file, &tag));
+  EXPECT_TRUE(read_id3v2(file, &tag, every_while));
   std::fclose(file);
   ASSERT_NE(nullptr, tag.fields[TITLE]);
   ASSERT_NE(nullptr, tag.fields[ARTIST]);
   EXPECT_STREQ("Title", tag.fields[TITLE]);
   EXPECT_STREQ("Artist", tag.fields[ARTIST]);
-  EXPECT_LT(f.bytes_read, 64 * 1024);  // a few buffers of the C library's, not the picture
+}
+
+TEST(Id3v2Reader, APictureIsPassedOverUnread) {
+  made_up_file f;
+  f.pattern = "p";
+  f.repeats = 20 * 1000 * 1000;
+  std::string picture_header = "APIC" + synchsafe(f.middle()) + std::string(2, '\0');
+  std::string title = frame24("TIT2", text("Title"));
+  f.tail = frame24("TPE1", text("Artist"));
+  f.head = tag(4, "", 0, title.size() + picture_header.size() + f.middle() + f.tail.size()) +
+           title + picture_header;
+  read_title_and_artist(f);
+  EXPECT_LT(f.bytes_read, 64 * 1024);  // a few buffers, not the picture
+}
+
+int checks = 0;
+
+// Many frames between the title and the artist are walked in memory: a read per buffer, not a
+// seek per frame, each byte read about once, and the caller given a turn at least every
+// READ_CHECK_BYTES of them.
+TEST(Id3v2Reader, ManyFramesAreWalkedThroughABuffer) {
+  const struct {
+    const char* name;
+    int version;
+    std::string frame;
+    int64_t repeats;
+  } cases[] = {
+      {"a million empty 2.3 frames", 3, frame23("TXXX", ""), 1000 * 1000},
+      {"a million empty 2.4 frames", 4, frame24("TXXX", ""), 1000 * 1000},
+      // Each size read as synchsafe lands inside the frame: the plain reading is looked for.
+      {"2.4 frames of plain sizes", 4, frame24_plain("TXXX", std::string(256, 'x')), 40 * 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    made_up_file f;
+    f.pattern = c.frame;
+    f.repeats = c.repeats;
+    std::string title =
+        c.version == 3 ? frame23("TIT2", text("Title")) : frame24("TIT2", text("Title"));
+    f.tail = c.version == 3 ? frame23("TPE1", text("Artist")) : frame24("TPE1", text("Artist"));
+    f.head = tag(c.version, "", 0, title.size() + f.middle() + f.tail.size()) + title;
+    checks = 0;
+    read_title_and_artist(f, [] { ++checks; });
+    EXPECT_LT(f.calls, c.repeats / 10);
+    EXPECT_LT(f.bytes_read, f.size() + 64 * 1024);
+    EXPECT_GE(checks, f.middle() / READ_CHECK_BYTES);
+  }
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ TEST(Id3v2Text, Genres) {
       {"017", "Rock"},
       {"0", "Blues"},
       {"147", "SynthPop"},
+      {"(133)", "Afro-Punk"},
       {"148", "Unknown"},
       {"(255)", "Unknown"},
       {"99999999999999999999", "Unknown"},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "console/signals.h"
 #include "console/terminal_text.h"
 #include "console/text_width.h"
 #include "tag/id3v1.h"
@@ -57,9 +58,10 @@ void show_tag(FILE* file) {
     print_id3v1(console.out, tag);
     return;
   }
-  // No ID3v1 tag: the ID3v2 tag at the file's start, if it has one that says anything.
+  // No ID3v1 tag: the ID3v2 tag at the file's start, if it has one that says anything. A
+  // huge tag takes a while to walk: a stop signal is taken during it, not after.
   id3v2_tag v2;
-  if (read_id3v2(file, &v2) && has_fields(v2))
+  if (read_id3v2(file, &v2, take_signals) && has_fields(v2))
     print_id3v2(v2);
   else
     std::fputs("No ID3 tag\n", console.out);
