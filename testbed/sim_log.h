@@ -8,6 +8,9 @@
 /// Opens (truncates) the log at `path`. Returns -1 with errno set on failure.
 int open_event_log(const char* path);
 
+/// Starts every later line with the monotonic clock in microseconds and a blank, for timing.
+void stamp_event_log();
+
 /// Appends one line, formatted like printf, when a log is open.
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -79,6 +79,14 @@ int set_option(const char* name, const char* value, SimOptions* options) {
   } else if (option == "--timeout") {
     if (!parse_seconds(value, &options->timeout_ms))
       return bad_value(name, value);
+  } else if (option == "--stamps") {
+    long long on = 0;
+    if (!parse_number(value, 0, 1, &on))
+      return bad_value(name, value);
+    options->stamps = on == 1;
+  } else if (option == "--sessions") {
+    if (!parse_number(value, 1, MAX_RATE, &options->sessions))
+      return bad_value(name, value);
   } else if (option == "--at") {
     ScriptEvent event;
     if (!parse_event(value, &event))
@@ -122,8 +130,10 @@ void print_usage(FILE* out) {
   fputs(
       "usage: orvina-sim (--listen PATH | --l2cap BDADDR) [--id TEXT] [--reply HEX]\n"
       "                  [--out DIR] [--log FILE] [--rate BYTES_PER_SECOND] [--imtu N]\n"
-      "                  [--timeout SECONDS] [--at TRIGGER=ACTION]...\n"
-      "triggers: firmware, reply, data:N, track:K:data:N, reset:K\n"
-      "actions:  report:F, send:HEX, pause:MS, close, hang, flood:N:SEED[:MASK]\n",
+      "                  [--timeout SECONDS] [--sessions N] [--stamps 0|1]\n"
+      "                  [--at TRIGGER=ACTION]...\n"
+      "triggers: start, firmware, firmware:N, reply, data:N, track:K:data:N, reset:K\n"
+      "actions:  report:F, send:HEX, pause:MS, close, hang, flood:N:SEED[:MASK],\n"
+      "          away:MS (hang up, listen again MS later)\n",
       out);
 }

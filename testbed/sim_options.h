@@ -19,10 +19,17 @@ struct SimOptions {
   std::vector<uint8_t> reply;    ///< the firmware reply, built from --id or --reply
   std::string out_dir;           ///< --out, or empty
   std::string log_path;          ///< --log, or empty
+  bool stamps = false;           ///< --stamps 1: log lines start with the time in microseconds
   long long rate = 0;            ///< payload bytes per second; 0 reads as fast as possible
   long long imtu = 1024;         ///< receive buffer size per message
   long long timeout_ms = 30000;  ///< hard limit on the whole run
+  long long sessions = 1;        ///< connections served, one after the other (--sessions)
   std::vector<ScriptEvent> events;
+  // Carried from one connection to the next: an "away" step ends a connection and the player
+  // listens again after `away_ms`; tracks and firmware requests go on being counted.
+  long long away_ms = -1;  ///< set by an away step: how long not to listen; -1 none
+  long long resets = 0;
+  long long firmware_requests = 0;
   bool help = false;
 };
 

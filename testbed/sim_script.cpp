@@ -25,12 +25,18 @@ bool parse_count(std::string_view text, long long* count) {
 
 bool parse_trigger(std::string_view text, Trigger* trigger) {
   std::string_view head, tail;
-  if (text == "firmware" || text == "reply") {
-    trigger->kind = text == "firmware" ? TriggerKind::FIRMWARE : TriggerKind::REPLY;
+  if (text == "firmware" || text == "reply" || text == "start") {
+    trigger->kind = text == "firmware" ? TriggerKind::FIRMWARE
+                    : text == "reply"  ? TriggerKind::REPLY
+                                       : TriggerKind::START;
     return true;
   }
   if (!split(text, ':', &head, &tail))
     return false;
+  if (head == "firmware") {
+    trigger->kind = TriggerKind::FIRMWARE;
+    return parse_count(tail, &trigger->count);
+  }
   if (head == "reset") {
     trigger->kind = TriggerKind::RESET;
     return parse_count(tail, &trigger->count);
@@ -84,8 +90,8 @@ bool parse_action(std::string_view text, Action* action) {
     action->kind = ActionKind::SEND;
     return parse_hex(tail, &action->bytes);
   }
-  if (head == "pause") {
-    action->kind = ActionKind::PAUSE;
+  if (head == "pause" || head == "away") {
+    action->kind = head == "pause" ? ActionKind::PAUSE : ActionKind::AWAY;
     return parse_number(tail, 0, MAX_COUNT, &action->amount);
   }
   if (head == "flood") {
@@ -102,6 +108,8 @@ bool matches(const Trigger& trigger, TriggerKind kind, long long track, long lon
     return trigger.count == count && (trigger.track < 0 || trigger.track == track);
   if (kind == TriggerKind::RESET)
     return trigger.count == count;
+  if (kind == TriggerKind::FIRMWARE)
+    return trigger.count == 0 || trigger.count == count;
   return true;
 }
 

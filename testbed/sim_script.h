@@ -10,7 +10,9 @@
 #include <vector>
 
 enum class TriggerKind {
-  FIRMWARE,  ///< the firmware request arrived; the reply is not sent yet
+  START,     ///< the player is listening for the first time
+  FIRMWARE,  ///< the count-th firmware request arrived (any first one when count is 0); the
+             ///< reply is not sent yet
   REPLY,     ///< the firmware reply was sent
   DATA,      ///< the count-th data packet of a track arrived
   RESET,     ///< the count-th reset command arrived
@@ -19,15 +21,15 @@ enum class TriggerKind {
 struct Trigger {
   TriggerKind kind = TriggerKind::FIRMWARE;
   long long track = -1;  ///< DATA only: the track it applies to, -1 for any track
-  long long count = 0;   ///< DATA and RESET: the packet or reset number, from 1
+  long long count = 0;   ///< DATA, RESET and FIRMWARE: the packet, reset or request number
 };
 
-enum class ActionKind { REPORT, SEND, PAUSE, CLOSE, HANG, FLOOD };
+enum class ActionKind { REPORT, SEND, PAUSE, CLOSE, HANG, FLOOD, AWAY };
 
 struct Action {
   ActionKind kind = ActionKind::CLOSE;
   std::vector<uint8_t> bytes;  ///< REPORT and SEND: the whole message
-  long long amount = 0;        ///< PAUSE: milliseconds; FLOOD: number of reports
+  long long amount = 0;        ///< PAUSE, AWAY: milliseconds; FLOOD: number of reports
   uint32_t seed = 0;           ///< FLOOD: start of the flag generator
   uint8_t mask = 0xFF;         ///< FLOOD: the flag bits that may be set
 };

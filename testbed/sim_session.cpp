@@ -23,12 +23,12 @@ namespace {
 
 // What the player does next, in order. Sends wait for the link to take them while host
 // messages are still read; a pause or a hang holds back reading and every later step.
-enum class StepKind { SEND, FLOOD, PAUSE, CLOSE, HANG };
+enum class StepKind { SEND, FLOOD, PAUSE, CLOSE, HANG, AWAY };
 
 struct Step {
   StepKind kind = StepKind::SEND;
   std::vector<uint8_t> bytes;   // SEND: the message
-  long long amount = 0;         // PAUSE: milliseconds; FLOOD: reports still to send
+  long long amount = 0;         // PAUSE, AWAY: milliseconds; FLOOD: reports still to send
   uint32_t random = 0;          // FLOOD: generator state
   uint8_t mask = 0xFF;          // FLOOD: the flag bits that may be set
   bool firmware_reply = false;  // SEND: the reply trigger fires once it is sent
@@ -88,6 +88,10 @@ Step step_for(const Action& action) {
       break;
     case ActionKind::HANG:
       step.kind = StepKind::HANG;
+      break;
+    case ActionKind::AWAY:
+      step.kind = StepKind::AWAY;
+      step.amount = action.amount;
       break;
     case ActionKind::FLOOD:
       step.kind = StepKind::FLOOD;
@@ -150,6 +154,12 @@ void advance_steps(Session* s, int64_t now) {
       return;
     } else if (step.kind == StepKind::CLOSE) {
       log_event("close");
+      end_session(s, 0);
+      return;
+    } else if (step.kind == StepKind::AWAY) {
+      // What the host sent and the player did not read yet is lost with the link.
+      log_event("away %lld", step.amount);
+      s->options->away_ms = step.amount;
       end_session(s, 0);
       return;
     } else {
@@ -232,7 +242,8 @@ bool send_head(Session* s) {
 
 void on_firmware_request(Session* s) {
   log_event("firmware");
-  queue_actions(s, take_actions(&s->options->events, TriggerKind::FIRMWARE));
+  long long number = ++s->options->firmware_requests;
+  queue_actions(s, take_actions(&s->options->events, TriggerKind::FIRMWARE, 0, number));
   // Behind a scripted close or hang the reply is never sent.
   Step reply;
   reply.bytes = s->options->reply;
@@ -352,6 +363,7 @@ int serve_link(int link, SimOptions* options, int64_t deadline_us, bool keys) {
   s.link = link;
   s.options = options;
   s.buffer.resize(static_cast<size_t>(options->imtu));
+  s.resets = options->resets;
   while (!s.done) {
     int64_t now = monotonic_us();
     if (now >= deadline_us) {
@@ -380,6 +392,7 @@ int serve_link(int link, SimOptions* options, int64_t deadline_us, bool keys) {
       keys = read_keys(&s);
   }
   close_link(&s);
+  options->resets = s.resets;
   if (finish_track() < 0 && s.status == 0) {
     fprintf(stderr, "orvina-sim: can't write track file: %s\n", strerror(errno));
     s.status = 1;

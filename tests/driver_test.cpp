@@ -13,6 +13,7 @@ const std::string USAGE =
     "Options:\n"
     "-vleft,right - set volume in %, default is -v90,90\n"
     "-rmode       - set reset mode (hard, soft), default is -rsoft\n"
+    "-wseconds    - wait up to seconds for a lost player, then go on; default is -w0 (never)\n"
     "-h           - print this help\n";
 const std::string BLANK_LINE = "\r" + std::string(78, ' ') + "\r";
 
@@ -34,6 +35,9 @@ TEST_F(Driver, UsageErrorsExitWithStatus1) {
       {{"11:22:33:44:55:66", "-ihci"}, ""},
       {{"11:22:33:44:55:66", "-ihcix"}, ""},
       {{"11:22:33:44:55:66", "-ihci0", "-i-1"}, "Using bluetooth interface hci0.\n"},
+      {{"11:22:33:44:55:66", "-w"}, ""},
+      {{"11:22:33:44:55:66", "-w86401"}, ""},
+      {{"11:22:33:44:55:66", "-w60", "-w5m"}, "Waiting up to 60 s for a lost player.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.argv));
@@ -49,7 +53,7 @@ TEST_F(Driver, UsageErrorsExitWithStatus1) {
 TEST_F(Driver, OptionsAloneOpenNoLink) {
   run_result r = run_alone({"-v50", "-v-5,200", "-vabc", "-V", "-v50 ,60", "-v70, 60",
                             "-v99999999999,-99999999999", "-rSOFT", "-rHardware", "-Rsoftly",
-                            "-iHCI1", "-ihci12", "-Ihci3"});
+                            "-iHCI1", "-ihci12", "-Ihci3", "-w600", "-W0"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(BANNER +
                 "Using volume 50/90\n"
@@ -64,7 +68,9 @@ TEST_F(Driver, OptionsAloneOpenNoLink) {
                 "using soft reset\n"
                 "Using bluetooth interface hci1.\n"
                 "Using bluetooth interface hci1.\n"
-                "Using bluetooth interface hci3.\n",
+                "Using bluetooth interface hci3.\n"
+                "Waiting up to 600 s for a lost player.\n"
+                "Not waiting for a lost player.\n",
             r.out);
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(transport_log().empty());

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/options.h"
+#include "cli/player_wait.h"
 #include "cli/playlist.h"
 #include "cli/usage.h"
 #include "common/playback.h"
@@ -58,6 +59,17 @@ void option_reset(const char* value) {
   playback.reset_mode = mode;
 }
 
+void option_wait(const char* value) {
+  int seconds = scan_wait_seconds(value);
+  if (seconds < 0)
+    print_usage();
+  playback.wait_s = seconds;
+  if (seconds > 0)
+    fprintf(console.out, "Waiting up to %d s for a lost player.\n", seconds);
+  else
+    fputs("Not waiting for a lost player.\n", console.out);
+}
+
 // Returns -1 when the link is already open: the adapter can no longer change.
 int option_interface(driver& d, const char* value) {
   if (d.link != NO_LINK) {
@@ -85,6 +97,10 @@ int take_option(driver& d, const char* arg) {
     case 'i':
     case 'I':
       return option_interface(d, value);
+    case 'w':
+    case 'W':
+      option_wait(value);
+      return 0;
     default: {
       char letter[] = {arg[1], '\0'};
       print_around(console.out, "unknown option ", letter, "\n");
@@ -101,8 +117,12 @@ bool is_playlist(const char* name) {
 // Opens the link at the first file, then plays the file. Returns -1 when the run must end.
 int take_file(driver& d, const char* name) {
   if (d.link == NO_LINK) {
-    d.link = open_link(d.address, d.interface_number);
+    d.link = open_first_link(d.address, d.interface_number);
     close_link_at_stop(d.link);
+    if (d.link == LINK_WAIT_ENDED) {
+      d.link = NO_LINK;
+      return 0;  // the person ended the wait: playback.quit ends the run
+    }
     if (d.link < 0) {
       // A name not found and a loss during the handshake have been reported in their own words.
       if (d.link != LINK_LOST && d.link != LINK_NO_PLAYER)
@@ -137,6 +157,7 @@ int main(int argc, char** argv) {
   start_signals();
   start_console();
   start_keys(!reads_standard_input(argc, argv));
+  set_relink(wait_for_lost_player);
   fputs("trackfeed - V" TRACKFEED_VERSION " - MP3 streaming to the Orvina player over Bluetooth\n",
         console.out);
   if (argc < 3)

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/playback.h"
@@ -44,4 +45,15 @@ int scan_interface(const char* value) {
   if (strncasecmp(value, "hci", 3) != 0 || !isdigit(static_cast<unsigned char>(value[3])))
     return -1;
   return value[3] - '0';
+}
+
+int scan_wait_seconds(const char* value) {
+  if (!isdigit(static_cast<unsigned char>(*value)))
+    return -1;
+  char* end;
+  errno = 0;
+  long seconds = strtol(value, &end, 10);
+  if (*end != '\0' || errno == ERANGE || seconds > MAX_WAIT_S)
+    return -1;
+  return static_cast<int>(seconds);
 }

@@ -15,3 +15,10 @@ int scan_reset_mode(const char* value);
 /// Returns N for a -i value "hciN" ("hci" in any case, N one decimal digit; later characters
 /// are ignored), or -1 for anything else.
 int scan_interface(const char* value);
+
+/// The longest wait for a lost player that -w takes, in seconds: a day.
+constexpr int MAX_WAIT_S = 86400;
+
+/// Returns the seconds of a -w value, a whole decimal number from 0 to MAX_WAIT_S (0: no
+/// waiting), or -1 for anything else.
+int scan_wait_seconds(const char* value);

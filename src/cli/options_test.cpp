@@ -58,3 +58,18 @@ TEST(ScanInterface, TakesOneDigitAfterHci) {
     EXPECT_EQ(c.number, scan_interface(c.value));
   }
 }
+
+TEST(ScanWaitSeconds, TakesWholeSecondsUpToADay) {
+  struct {
+    const char* value;
+    int seconds;
+  } cases[] = {
+      {"0", 0},     {"1", 1},     {"600", 600},  {"86400", 86400}, {"007", 7},
+      {"86401", -1}, {"", -1},    {"-5", -1},    {"+5", -1},       {" 5", -1},
+      {"5s", -1},   {"1.5", -1},  {"abc", -1},   {"99999999999999999999", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.seconds, scan_wait_seconds(c.value));
+  }
+}

@@ -14,6 +14,8 @@ void print_usage() {
   fputs("Options:\n", console.out);
   fputs("-vleft,right - set volume in %, default is -v90,90\n", console.out);
   fputs("-rmode       - set reset mode (hard, soft), default is -rsoft\n", console.out);
+  fputs("-wseconds    - wait up to seconds for a lost player, then go on; default is -w0 (never)\n",
+        console.out);
   fputs("-h           - print this help\n", console.out);
   exit(1);
 }

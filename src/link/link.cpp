@@ -76,34 +76,37 @@ int64_t send_timeout_ms(int sock) {
   return int64_t{timeout.tv_sec} * 1000 + timeout.tv_usec / 1000;
 }
 
-// The ACL MTU of the controller that carries the link: the one named, or the one the kernel
-// chose, found by its address. -1 when it can't be read.
-int controller_acl_mtu(int sock, int interface_number) {
+// The ACL buffers of the controller that carries the link: the one named, or the one the
+// kernel chose, found by its address. False when they can't be read.
+bool controller_buffers(int sock, int interface_number, hci_dev_info* info) {
   int device = interface_number;
   if (device < 0) {
     sockaddr_l2 local;
     memset(&local, 0, sizeof local);
     socklen_t len = sizeof local;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) < 0)
-      return -1;
+      return false;
     char address[18];
     ba2str(&local.l2_bdaddr, address);
     if ((device = hci_devid(address)) < 0)
-      return -1;
+      return false;
   }
-  hci_dev_info info;
-  memset(&info, 0, sizeof info);
-  if (hci_devinfo(device, &info) < 0 || info.acl_mtu == 0)
-    return -1;
-  return info.acl_mtu;
+  memset(info, 0, sizeof *info);
+  return hci_devinfo(device, info) == 0 && info->acl_mtu > 0;
 }
 
 // Keeps the queue in front of the player short, yet able to hold a whole packet (see
-// send_queue.h), and returns the data packet size that the buffer granted holds.
+// send_queue.h), and returns the data packet size that the buffer granted holds. Sets
+// `playback.resend_bound`: what the send buffer and the controller's ACL buffers may hold
+// that the player never got when the link goes.
 int plan_send_queue(int sock, int mtu, int interface_number) {
-  int acl_mtu = controller_acl_mtu(sock, interface_number);
-  if (acl_mtu <= 0)
-    acl_mtu = SMALLEST_ACL_MTU;
+  hci_dev_info info;
+  int acl_mtu = SMALLEST_ACL_MTU;
+  int64_t acl_held = 0;
+  if (controller_buffers(sock, interface_number, &info)) {
+    acl_mtu = info.acl_mtu;
+    acl_held = int64_t{info.acl_mtu} * info.acl_pkts;
+  }
   int wanted = send_buffer_for(mtu, acl_mtu);
   // A refusal only leaves the kernel's own queue, longer: the answers are slower.
   (void)setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
@@ -111,20 +114,31 @@ int plan_send_queue(int sock, int mtu, int interface_number) {
   socklen_t len = sizeof granted;
   if (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &granted, &len) < 0)
     granted = 2 * wanted;
+  playback.resend_bound = granted + acl_held;
   return packet_size_for(mtu, acl_mtu, granted);
 }
 
+// The person's side of a wait for the player, while reconnect_player runs; null otherwise.
+const wait_watch* active_watch = nullptr;
+
+// wait_ready's result when the watch ended the wait.
+constexpr int WAIT_ENDED = -2;
+
 // Waits until `fd` is ready for `events` or `timeout_ms` (-1: no limit) pass, taking the
-// signals that come meanwhile (a stop ends the run there). Returns poll's revents for `fd`, 0
-// when the time ran out, or -1 when poll failed.
+// signals that come meanwhile (a stop ends the run there), and during a wait for the player
+// what the person does. Returns poll's revents for `fd`, 0 when the time ran out, -1 when
+// poll failed, or WAIT_ENDED when the person ended the wait.
 int wait_ready(int fd, short events, int timeout_ms) {
   for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}};
-    int ready = poll(fds, 2, timeout_ms);
+    int watched = active_watch ? active_watch->fd : -1;
+    pollfd fds[3] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}, {watched, POLLIN, 0}};
+    int ready = poll(fds, 3, timeout_ms);
     if (ready < 0 && errno != EINTR)
       return -1;
     if (fds[1].revents & POLLIN)
       take_signals();
+    if (fds[2].revents && active_watch->take(fds[2].revents))
+      return WAIT_ENDED;
     if (ready == 0 || fds[0].revents)
       return fds[0].revents;
   }
@@ -171,9 +185,10 @@ long receive_retrying(int link, uint8_t* buf, size_t cap) {
 // watches the socket and the signals. The kernel ends a connect that gets no answer by the
 // channel's timer, at the socket's send time-out (40 s), with ECONNREFUSED or ETIMEDOUT;
 // should it not, the wait ends a little later on its own, as a blocking connect's would, with
-// EINPROGRESS. Returns 0, or the error. The link stays non-blocking: every later wait on it
-// is a poll that also watches the signals.
-int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms) {
+// EINPROGRESS, as it does at `deadline_ms` (0: none). Returns 0, or the error (ECANCELED when
+// the person ended the wait). The link stays non-blocking: every later wait on it is a poll
+// that also watches the signals.
+int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms, int64_t deadline_ms) {
   constexpr int64_t GRACE_MS = 2000;
   int flags = fcntl(sock, F_GETFL);
   if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
@@ -182,8 +197,14 @@ int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms) {
     return 0;
   if (errno != EINPROGRESS)
     return errno;
-  int limit = timeout_ms > 0 ? static_cast<int>(timeout_ms + GRACE_MS) : -1;
-  int revents = wait_ready(sock, POLLOUT, limit);
+  int64_t limit = timeout_ms > 0 ? timeout_ms + GRACE_MS : -1;
+  if (deadline_ms > 0) {
+    int64_t left = deadline_ms > now_ms() ? deadline_ms - now_ms() : 0;
+    limit = limit < 0 || left < limit ? left : limit;
+  }
+  int revents = wait_ready(sock, POLLOUT, static_cast<int>(limit));
+  if (revents == WAIT_ENDED)
+    return ECANCELED;
   if (revents < 0)
     return errno;
   if (revents == 0)
@@ -250,41 +271,154 @@ int handshake(int link) {
 
 }  // namespace
 
-int open_link(const char* address_text, int interface_number) {
+int find_player(const char* address_text, int interface_number, player_target* target) {
+  target->interface_number = interface_number;
+  int named = resolve_player(address_text, interface_number, &target->device);
+  if (named == PLAYER_UNKNOWN)
+    return LINK_NO_PLAYER;
+  if (named < 0) {
+    fprintf(console.out, "Can't connect. %s(%d)\n", strerror(EINVAL), EINVAL);
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// A socket bound to the adapter asked for. Ends the process when there is none.
+int open_socket(int interface_number) {
   int sock = socket(AF_BLUETOOTH, SOCK_SEQPACKET, BTPROTO_L2CAP);
   if (sock < 0)
     fail_socket_call("create");
   if (bind_local(sock, interface_number) < 0)
     fail_socket_call("bind");
+  return sock;
+}
 
-  bdaddr_t device;
-  int named = resolve_player(address_text, interface_number, &device);
-  if (named == PLAYER_UNKNOWN) {
-    close(sock);
-    return LINK_NO_PLAYER;
-  }
-  if (named < 0)
-    return give_up(sock, "connect", EINVAL);
-  sockaddr_l2 remote = l2cap_address(device, PLAYER_PSM);
+// connect_player on the socket `sock`, which it closes unless it returns it.
+int connect_socket(int sock, const player_target& target, int64_t deadline_ms, bool quiet) {
+  sockaddr_l2 remote = l2cap_address(target.device, PLAYER_PSM);
   int64_t started_ms = now_ms();
   int64_t timeout_ms = send_timeout_ms(sock);
-  int err = connect_waiting(sock, remote, timeout_ms);
-  if (err)
-    return give_up(sock, "connect", connect_failure(err, now_ms() - started_ms, timeout_ms));
+  int err = connect_waiting(sock, remote, timeout_ms, deadline_ms);
+  if (err) {
+    err = connect_failure(err, now_ms() - started_ms, timeout_ms);
+    if (err == ECANCELED || (quiet && may_mend(err))) {
+      close(sock);
+      errno = err;
+      return err == ECANCELED ? LINK_WAIT_ENDED : LINK_AWAY;
+    }
+    give_up(sock, "connect", err);
+    errno = err;
+    return may_mend(err) ? LINK_AWAY : -1;
+  }
 
   int mtu = query_mtu(sock);
   if (mtu < 0)
     return give_up(sock, "get L2CAP options", errno);
   playback.link_mtu = mtu;
-  playback.packet_size = plan_send_queue(sock, mtu, interface_number);
+  playback.packet_size = plan_send_queue(sock, mtu, target.interface_number);
 
   int lost = handshake(sock);
   if (lost) {
     report_link_lost(lost);
     close(sock);
+    errno = lost;
     return LINK_LOST;
   }
   return sock;
+}
+
+}  // namespace
+
+int connect_player(const player_target& target, int64_t deadline_ms, bool quiet) {
+  return connect_socket(open_socket(target.interface_number), target, deadline_ms, quiet);
+}
+
+int open_link(const char* address_text, int interface_number) {
+  // The socket comes first: without Bluetooth that is what is reported.
+  int sock = open_socket(interface_number);
+  player_target target;
+  int found = find_player(address_text, interface_number, &target);
+  if (found < 0) {
+    close(sock);
+    return found;
+  }
+  int link = connect_socket(sock, target, 0, false);
+  return link == LINK_AWAY ? -1 : link;
+}
+
+bool may_mend(int err) {
+  switch (err) {
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EBUSY:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Waits about a second after a connect that failed at once, so that a player that refuses
+// is not asked again and again; the wait ends early at `deadline_ms` or with the person.
+bool pause_before_retry(int64_t deadline_ms) {
+  constexpr int64_t RETRY_PAUSE_MS = 1000;
+  int64_t left = deadline_ms - now_ms();
+  int64_t pause = left < RETRY_PAUSE_MS ? left : RETRY_PAUSE_MS;
+  return pause <= 0 || wait_ready(-1, 0, static_cast<int>(pause)) != WAIT_ENDED;
+}
+
+// Gives the new connection the descriptor number of the old link.
+int take_place_of(int link, int sock) {
+  if (link < 0 || link == sock)
+    return sock;
+  if (dup3(sock, link, O_CLOEXEC) < 0)
+    return -1;
+  close(sock);
+  return link;
+}
+
+}  // namespace
+
+int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
+                     const wait_watch& watch) {
+  int result = LINK_AWAY;
+  int err = ETIMEDOUT;
+  while (now_ms() < deadline_ms) {
+    watch.attempt(deadline_ms - now_ms());
+    int64_t tried_ms = now_ms();
+    active_watch = &watch;
+    // A connect that pages is its own wait; the handshake is waited for without the person.
+    int sock = connect_player(target, deadline_ms, true);
+    active_watch = nullptr;
+    if (sock >= 0) {
+      result = take_place_of(link, sock);
+      if (result < 0)
+        fail_socket_call("move");
+      return result;
+    }
+    if (sock != LINK_AWAY)
+      return sock;
+    err = errno;
+    // A connect refused at once, not one that paged till it timed out, waits before the next.
+    constexpr int64_t QUICK_FAILURE_MS = 500;
+    active_watch = &watch;
+    bool go_on = now_ms() - tried_ms >= QUICK_FAILURE_MS || pause_before_retry(deadline_ms);
+    active_watch = nullptr;
+    if (!go_on)
+      return LINK_WAIT_ENDED;
+  }
+  errno = err;
+  return result;
 }
 
 int connect_failure(int err, int64_t waited_ms, int64_t timeout_ms) {

@@ -5,6 +5,8 @@
 // The link to the player: opening it with its firmware handshake, and moving whole
 // messages over it. The link is a connected L2CAP sequential-packet socket.
 
+#include <bluetooth/bluetooth.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +15,53 @@ constexpr int LINK_LOST = -2;
 
 /// open_link's result when the first argument names no device it could find; this is reported.
 constexpr int LINK_NO_PLAYER = -3;
+
+/// connect_player's result when the connect failed for a reason that time may mend (the player
+/// off or out of range); the failure is reported unless asked not to.
+constexpr int LINK_AWAY = -4;
+
+/// reconnect_player's result when the person ended the wait.
+constexpr int LINK_WAIT_ENDED = -5;
+
+/// The player as found once: a name is looked up at the first connect only, and its address
+/// is what is connected to again.
+struct player_target {
+  bdaddr_t device;
+  int interface_number;  ///< the adapter, hciN; any adapter when negative
+};
+
+/// Finds the player `address_text` (an address or a name, see resolve_player) for adapter
+/// hci`interface_number`. Returns 0, -1 after printing why when the address is invalid, or
+/// LINK_NO_PLAYER (reported).
+int find_player(const char* address_text, int interface_number, player_target* target);
+
+/// Connects once to `target` as open_link does, the connect given up at `deadline_ms` (a
+/// now_ms() time; 0: only the kernel's time-out). Returns the link, LINK_AWAY when the connect
+/// failed for a reason time may mend (reported unless `quiet`), LINK_LOST, or -1 after
+/// printing why. Ends the process with status 1 as open_link does.
+int connect_player(const player_target& target, int64_t deadline_ms, bool quiet);
+
+/// What a wait for the player watches besides the connect and the signals: the person.
+struct wait_watch {
+  int fd;                               ///< watched for POLLIN; -1 for none
+  bool (*take)(short revents);          ///< takes what `fd` has; true ends the wait
+  void (*attempt)(int64_t left_ms);     ///< told before every attempt how long is left
+};
+
+/// Whether a connect that failed with `err` may succeed later: the player off or out of
+/// range (host down, page time-out, refused, reset, no route), not a fault of the request.
+bool may_mend(int err);
+
+/// Connects to `target` again and again until `deadline_ms` (now_ms() time), each attempt
+/// cut at the deadline: a connect that fails at once is tried again after a pause of about a
+/// second, one that pages is its own wait. With `link` 0 or more the new link takes its
+/// descriptor number (the old one is closed), so whoever holds `link` holds the new one.
+/// Watches `watch` and the signals meanwhile. Returns the link once the handshake is done,
+/// LINK_AWAY when the time ran out (the last failure not reported, in errno), LINK_LOST
+/// when the handshake lost it (reported), LINK_WAIT_ENDED when `watch` ended the wait, or
+/// -1 after printing why the player can't be reached at all.
+int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
+                     const wait_watch& watch);
 
 /// Connects to the player `address_text` (an address or a name, see resolve_player) from
 /// adapter hci`interface_number` (any adapter when negative), sets `playback.link_mtu`, sizes

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -173,3 +174,10 @@ TEST(ConnectFailure, RunningOutOfTimeIsTimedOut) {
 }
 
 }  // namespace
+
+TEST(MayMend, TellsThePlayerAwayFromAFaultyRequest) {
+  for (int err : {EHOSTDOWN, ETIMEDOUT, ECONNREFUSED, ECONNRESET, EHOSTUNREACH, ENETUNREACH})
+    EXPECT_TRUE(may_mend(err)) << strerror(err);
+  for (int err : {EINVAL, ENODEV, EACCES, EPERM, EAFNOSUPPORT, EADDRINUSE, ENOMEM})
+    EXPECT_FALSE(may_mend(err)) << strerror(err);
+}

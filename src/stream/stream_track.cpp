@@ -24,6 +24,9 @@
 #include "link/link.h"
 #include "link/player_proto.h"
 #include "stream/report.h"
+#include "stream/mp3_frame.h"
+#include "stream/resume_point.h"
+#include "stream/sent_ring.h"
 #include "stream/status_line.h"
 #include "tag/show_tag.h"
 
@@ -31,6 +34,9 @@ namespace {
 
 // Standard input is closed by the track that streams it and stays closed for the run.
 bool stdin_closed = false;
+
+// What the driver does when the link is lost while waiting is on; null: nothing.
+relink_fn relink_handler = nullptr;
 
 enum class step { go_on, finished, link_lost, input_ready };
 
@@ -59,7 +65,15 @@ struct track {
   int64_t bytes_sent;
   int64_t start_ms;
   int lost_errno;
+  bool loss_reported;  // the wait for the player told of the loss already
   key_decoder keys;
+  // Resuming after the loss of the link (see resume_at). An input that can stall keeps the
+  // bytes read last in `ring`; while `replay_next` is below `replay_end`, packets are filled
+  // from there instead.
+  int64_t audio_start;  // the offset after the ID3v2 tag, -1 while not known
+  sent_ring ring;
+  int64_t replay_next;
+  int64_t replay_end;
 };
 
 bool is_directory(FILE* file) {
@@ -144,12 +158,26 @@ void fill_from_file(track& t) {
   }
 }
 
+// Keeps the bytes just read from an input that can stall, for a resume; the first ones tell
+// where its audio starts.
+void keep_read_bytes(track& t, const uint8_t* bytes, size_t n) {
+  sent_ring_put(&t.ring, bytes, n);
+  constexpr size_t TAG_HEADER = 10;
+  if (t.audio_start < 0 && t.ring.end >= static_cast<int64_t>(TAG_HEADER)) {
+    uint8_t head[TAG_HEADER];
+    size_t got = sent_ring_get(t.ring, 0, head, sizeof head);
+    t.audio_start = id3v2_length(head, got);
+  }
+}
+
 // Takes what an input that can stall has ready, up to the packet's room.
 void fill_from_stream(track& t) {
   if (t.filled >= t.packet_max - 1)
     return;  // the packets got shorter since the wait began
   ssize_t n = read(fileno(t.input), t.packet + 1 + t.filled, t.packet_max - 1 - t.filled);
   if (n > 0) {
+    if (t.ring.capacity)
+      keep_read_bytes(t, t.packet + 1 + t.filled, static_cast<size_t>(n));
     t.filled += static_cast<size_t>(n);
   } else if (n == 0) {
     t.input_ended = true;
@@ -159,12 +187,28 @@ void fill_from_stream(track& t) {
   }
 }
 
+// Whether packets come from the ring, after a resume, rather than from the input.
+bool replaying(const track& t) {
+  return t.replay_next < t.replay_end;
+}
+
+// Fills the packet from the ring, as a regular file fills it, up to the bytes read last.
+void fill_from_ring(track& t) {
+  size_t room = t.packet_max - 1 - t.filled;
+  int64_t left = t.replay_end - t.replay_next;
+  size_t want = left < static_cast<int64_t>(room) ? static_cast<size_t>(left) : room;
+  size_t n = sent_ring_get(t.ring, t.replay_next, t.packet + 1 + t.filled, want);
+  t.filled += n;
+  t.replay_next = n ? t.replay_next + static_cast<int64_t>(n) : t.replay_end;
+}
+
 bool packet_ready(const track& t) {
-  return t.filled >= t.packet_max - 1 || (t.input_ended && t.filled > 0);
+  return t.filled >= t.packet_max - 1 || (t.input_ended && t.filled > 0) || replaying(t);
 }
 
 bool wants_input(const track& t) {
-  return t.opening || (t.input_can_stall && !t.input_ended && t.filled < t.packet_max - 1);
+  return t.opening || (t.input_can_stall && !t.input_ended && !replaying(t) &&
+                       t.filled < t.packet_max - 1);
 }
 
 // The link took the send buffer's word that it had room, then found the packet would not fit
@@ -183,7 +227,9 @@ void shorten_packets(track& t) {
 // Sends the packet's first bytes, as many as a packet holds; what a shortening left over
 // moves up for the next packet.
 step send_packet(track& t) {
-  if (!t.input_can_stall && !t.input_ended && t.filled < t.packet_max - 1)
+  if (replaying(t) && t.filled < t.packet_max - 1)
+    fill_from_ring(t);
+  else if (!t.input_can_stall && !t.input_ended && t.filled < t.packet_max - 1)
     fill_from_file(t);
   if (t.filled == 0)
     return step::go_on;
@@ -367,7 +413,7 @@ step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
 // a waiting input costs no turns of the loop.
 step pump(track& t) {
   for (;;) {
-    if (t.input_ended && t.filled == 0)
+    if (t.input_ended && t.filled == 0 && !replaying(t))
       return end_of_input(t);
     pollfd fds[WATCHED_MAX];
     int timeout_ms;
@@ -384,12 +430,109 @@ step pump(track& t) {
   }
 }
 
+// Sends the commands that start a track: the reset (current mode) and the volume (current
+// volumes).
+step send_start_commands(track& t) {
+  if (send_reset_command(t.link, playback.reset_mode) < 0 ||
+      send_volume_command(t.link, 100 - playback.volume_left, 100 - playback.volume_right) < 0)
+    return lose_link(t);
+  return step::go_on;
+}
+
+// The packets are as long as the link's queue takes, within the buffers of the track.
+void size_packets(track& t) {
+  size_t mtu = playback.link_mtu >= 2 && static_cast<size_t>(playback.link_mtu) < t.mtu
+                   ? static_cast<size_t>(playback.link_mtu)
+                   : t.mtu;
+  t.packet_max = playback.packet_size >= 2 && static_cast<size_t>(playback.packet_size) < mtu
+                     ? static_cast<size_t>(playback.packet_size)
+                     : mtu;
+}
+
+// Restarts the track at byte `offset` on the link as it is now: the reset command, the volume
+// command, then the data from that byte on. A regular file is positioned there; an input that
+// can stall is given again from its ring, which must hold the byte. Before the input is open
+// or has its first bytes, only the commands go.
+step resume_at(track& t, int64_t offset) {
+  size_packets(t);
+  t.write_after_ms = 0;
+  if (t.input && !t.opening) {
+    t.filled = 0;
+    t.bytes_sent = offset;
+    if (t.input_can_stall) {
+      t.replay_next = offset;
+      t.replay_end = t.ring.end;
+    } else if (fseeko(t.input, offset, SEEK_SET) == 0) {
+      t.input_ended = false;
+      t.input_errno = 0;
+    } else {
+      t.input_ended = true;
+      t.input_errno = errno;
+    }
+  }
+  return send_start_commands(t);
+}
+
+// The byte to go on from after a loss: the start of the frame that holds the first byte the
+// player may not have received (see resume_point.h). Read before the wait, while the link's
+// figures are still those of the link that went.
+int64_t resume_offset_after_loss(track& t) {
+  if (!t.input || t.opening)
+    return 0;
+  if (t.input_can_stall) {
+    int64_t target = first_unsure_byte(t.bytes_sent, playback.resend_bound, t.audio_start);
+    target = target > sent_ring_start(t.ring) ? target : sent_ring_start(t.ring);
+    return resume_point_in_ring(t.ring, t.audio_start, target, t.input_ended);
+  }
+  if (t.audio_start < 0) {
+    uint8_t head[10];
+    ssize_t n = pread(fileno(t.input), head, sizeof head, 0);
+    t.audio_start = n > 0 ? id3v2_length(head, static_cast<size_t>(n)) : 0;
+  }
+  int64_t target = first_unsure_byte(t.bytes_sent, playback.resend_bound, t.audio_start);
+  return resume_point_in_file(fileno(t.input), t.file_size, t.audio_start, target);
+}
+
+// After the loss of the link, with waiting on: the driver waits for the player, and the track
+// goes on where the player lost it, the time waited left out of its clock. Returns go_on once
+// it goes on, finished when the person ended the run meanwhile, link_lost otherwise.
+step relink(track& t) {
+  while (relink_handler && playback.wait_s > 0) {
+    int64_t offset = resume_offset_after_loss(t);
+    if (status_redraw_waiting() && !t.opening && t.input)
+      redraw_status(t, true);
+    int64_t lost_ms = now_ms();
+    relink_result waited = relink_handler(t.link, t.lost_errno);
+    t.start_ms += now_ms() - lost_ms;
+    if (waited == relink_result::quit)
+      return step::finished;
+    if (waited == relink_result::gave_up) {
+      t.loss_reported = true;
+      return step::link_lost;
+    }
+    if (resume_at(t, offset) == step::go_on)
+      return step::go_on;
+  }
+  return step::link_lost;
+}
+
+// pump, going on after every loss of the link that relink mends.
+step pump_relinking(track& t) {
+  for (;;) {
+    step result = pump(t);
+    if (result == step::link_lost)
+      result = relink(t);
+    if (result != step::go_on)
+      return result;
+  }
+}
+
 // A named input that can stall is waited on before the tag is read: a FIFO's writer may be
 // long in coming. Then it is read as opened by fopen, waiting for its bytes.
 step open_named_input(track& t) {
   int fd = fileno(t.input);
   t.opening = !is_regular_file(t.input);
-  step result = t.opening ? pump(t) : step::input_ready;
+  step result = t.opening ? pump_relinking(t) : step::input_ready;
   if (result == step::input_ready)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return result;
@@ -404,8 +547,19 @@ step play_input(track& t) {
     t.file_size = measure_size(t.input);
   }
   t.input_can_stall = !is_regular_file(t.input);
+  if (t.input_can_stall && relink_handler && playback.wait_s > 0 && !open_ring(t)) {
+    report_file_error("reading", t.name, errno);
+    return step::finished;
+  }
   t.start_ms = now_ms();
-  return pump(t);
+  return pump_relinking(t);
+}
+
+// The ring of an input that can stall holds what the link may hold unreceived, the frames
+// around its first byte and a packet read but not sent.
+bool open_ring(track& t) {
+  size_t capacity = static_cast<size_t>(playback.resend_bound) + 2 * MP3_MAX_FRAME + 4 + t.mtu;
+  return sent_ring_open(&t.ring, capacity);
 }
 
 // One buffer of the link's MTU for the packet and one for a message: at most 128 KiB, too much
@@ -415,6 +569,24 @@ uint8_t* allocate_buffers(track& t) {
   t.packet = buffers;
   t.message = buffers ? buffers + t.mtu : nullptr;
   return buffers;
+}
+
+// Opens the track's input and plays it. An input that can't be opened or buffered ends the
+// track, reported.
+step play_named(track& t) {
+  t.input = open_input(t.name, t.from_stdin);
+  if (!t.input)
+    return step::finished;
+  step result = step::finished;
+  if (uint8_t* buffers = allocate_buffers(t)) {
+    result = play_input(t);
+    free(buffers);
+  } else {
+    report_file_error("reading", t.name, errno);
+  }
+  close_input(t.input, t.from_stdin);
+  sent_ring_close(&t.ring);
+  return result;
 }
 
 }  // namespace
@@ -430,28 +602,26 @@ int stream_track(int link, const char* name, int mtu) {
   t.packet_max = playback.packet_size >= 2 && playback.packet_size < mtu
                      ? static_cast<size_t>(playback.packet_size)
                      : t.mtu;
+  t.audio_start = -1;
 
-  step result = step::finished;
-  if (send_reset_command(link, playback.reset_mode) < 0 ||
-      send_volume_command(link, 100 - playback.volume_left, 100 - playback.volume_right) < 0) {
-    result = lose_link(t);
-  } else if ((t.input = open_input(name, t.from_stdin))) {
-    if (uint8_t* buffers = allocate_buffers(t)) {
-      result = play_input(t);
-      free(buffers);
-    } else {
-      report_file_error("reading", name, errno);
-    }
-    close_input(t.input, t.from_stdin);
-  }
+  // Lost at the start and not mended, or ended by the person while waiting: no input.
+  step result = send_start_commands(t);
+  if (result == step::link_lost)
+    result = relink(t);
+  if (result == step::go_on)
+    result = play_named(t);
   // The track's last state is shown before its end; a loss is told next: on a terminal it
   // blanks the status line before its own row.
   if (status_redraw_waiting())
     redraw_status(t, true);
-  if (result == step::link_lost)
+  if (result == step::link_lost && !t.loss_reported)
     report_link_lost(t.lost_errno);
   clear_status_line(status_clear_width(terminal_columns()));
   return result == step::link_lost ? -1 : 0;
+}
+
+void set_relink(relink_fn relink) {
+  relink_handler = relink;
 }
 
 void close_standard_input() {

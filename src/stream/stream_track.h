@@ -5,9 +5,24 @@
 /// Plays one track, the file `name` or standard input for "-", over `link` in data packets of
 /// at most `mtu` bytes (2 to 65535), acting on the player's reports meanwhile. An input that
 /// can't be opened or read is reported and ends the track. Returns 0, or -1 when the link
-/// was lost (already reported). Ends the process with status 1 when waiting on the link
+/// was lost (already reported) and not connected again (see set_relink). Ends the process with status 1 when waiting on the link
 /// fails or the file's tag can't be read.
 int stream_track(int link, const char* name, int mtu);
+
+/// What came of a wait for the player after the link was lost.
+enum class relink_result {
+  connected,  ///< the same descriptor holds a new link, handshake done
+  quit,       ///< the person ended the run while waiting
+  gave_up,    ///< the player did not come back; reported
+};
+
+/// Called with the lost link and the loss's error when the link goes during a track while
+/// playback.wait_s is set; the loss is not reported yet.
+using relink_fn = relink_result (*)(int link, int err);
+
+/// Has a track lost while waiting is on wait with `relink` and then go on where the player
+/// lost it (see resume_at); without one, or with waiting off, a loss ends the track.
+void set_relink(relink_fn relink);
 
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();

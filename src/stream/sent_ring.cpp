@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#include "stream/sent_ring.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool sent_ring_open(sent_ring* ring, size_t capacity) {
+  *ring = {};
+  ring->bytes = static_cast<uint8_t*>(malloc(capacity));
+  if (!ring->bytes)
+    return false;
+  ring->capacity = capacity;
+  return true;
+}
+
+void sent_ring_close(sent_ring* ring) {
+  free(ring->bytes);
+  *ring = {};
+}
+
+void sent_ring_put(sent_ring* ring, const uint8_t* data, size_t len) {
+  if (ring->capacity == 0)
+    return;
+  ring->end += static_cast<int64_t>(len);
+  // Only the last `capacity` bytes can stay.
+  if (len > ring->capacity) {
+    data += len - ring->capacity;
+    len = ring->capacity;
+  }
+  size_t at = static_cast<size_t>((ring->end - static_cast<int64_t>(len)) %
+                                  static_cast<int64_t>(ring->capacity));
+  size_t first = len < ring->capacity - at ? len : ring->capacity - at;
+  memcpy(ring->bytes + at, data, first);
+  memcpy(ring->bytes, data + first, len - first);
+}
+
+int64_t sent_ring_start(const sent_ring& ring) {
+  int64_t held = static_cast<int64_t>(ring.capacity);
+  return ring.end > held ? ring.end - held : 0;
+}
+
+size_t sent_ring_get(const sent_ring& ring, int64_t from, uint8_t* out, size_t len) {
+  if (from < sent_ring_start(ring) || from >= ring.end)
+    return 0;
+  size_t left = static_cast<size_t>(ring.end - from);
+  len = len < left ? len : left;
+  size_t at = static_cast<size_t>(from % static_cast<int64_t>(ring.capacity));
+  size_t first = len < ring.capacity - at ? len : ring.capacity - at;
+  memcpy(out, ring.bytes + at, first);
+  memcpy(out + first, ring.bytes, len - first);
+  return len;
+}
