@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // orvina-sim: a simulated Orvina player for testing trackfeed without Bluetooth. It listens
-// for one connection (and, after a scripted "away", for the next), answers the firmware request, records what the host sends and sends
-// status reports from a script or from keys.
+// for one connection (and, after a scripted "away", for the next), answers the firmware request,
+// records what the host sends and sends status reports from a script or from keys.
 
 #include <poll.h>
 #include <signal.h>
@@ -73,6 +73,8 @@ long long away_at_start(SimOptions* options) {
     if (action.kind == ActionKind::AWAY)
       ms = action.amount;
   }
+  if (ms >= 0)
+    log_event("away %lld", ms);
   return ms;
 }
 
@@ -85,7 +87,6 @@ int run(SimOptions* options, int64_t deadline_us, bool keys) {
     if (away_ms >= 0) {
       if (listen_fd >= 0)
         close(listen_fd);
-      log_event("away %lld", away_ms);
       if (!stay_away(*options, away_ms, deadline_us)) {
         report_time_limit(*options, "away");
         return EXIT_TIME_LIMIT;

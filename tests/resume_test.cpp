@@ -90,8 +90,9 @@ class Resume : public EndToEnd {
   mp3_stream a, b;
 };
 
-// The player goes away for a while after 20 data packets of the first track, wherever the
-// track comes from: it gets the rest from the frame it lost, and the run goes on.
+// The player goes away for a while after 60 data packets of the first track (40 KB: more
+// than the link holds), wherever the track comes from: it gets the rest from the frame it lost, and
+// the run goes on.
 TEST_F(Resume, LossMidTrackGoesOnAtTheFrameThePlayerLost) {
   struct {
     const char* what;
@@ -110,7 +111,7 @@ TEST_F(Resume, LossMidTrackGoesOnAtTheFrameThePlayerLost) {
     run_options options = small_link();
     if (c.from_stdin)
       options.input = a.bytes;
-    run_result r = play(c.args, {"--at", "data:20=away:" + std::to_string(c.away_ms)}, options);
+    run_result r = play(c.args, {"--at", "data:60=away:" + std::to_string(c.away_ms)}, options);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(1u, count_of(r.err, "Connection to the player lost: ")) << r.err;
     EXPECT_EQ(1u, count_of(r.err, "; waiting up to 10 s for it\n")) << r.err;
@@ -162,24 +163,43 @@ TEST_F(Resume, PlayerThatDoesNotComeBackEndsTheRun) {
   struct {
     const char* what;
     std::vector<std::string> args;
-    std::string last_lines;
+    std::vector<std::string> lines;  // of standard error, "..." for the reason
+    const char* player_s;            // how long the player runs, away to the end
   } cases[] = {
       {"waiting 2 s",
        {"-w2", at("a.mp3"), at("b.mp3")},
-       "Connection to the player lost: Connection reset by peer\n"
-       "The player did not come back within 2 s.\n"},
-      {"not waiting", {at("a.mp3"), at("b.mp3")},
-       "Connection to the player lost: Connection reset by peer\n"},
-      {"waiting turned off again", {"-w5", "-w0", at("a.mp3"), at("b.mp3")},
-       "Connection to the player lost: Connection reset by peer\n"},
+       {"Connection to the player lost: ...; waiting up to 2 s for it",
+        "Connection to the player lost: ...", "The player did not come back within 2 s."},
+       "4"},
+      {"not waiting", {at("a.mp3"), at("b.mp3")}, {"Connection to the player lost: ..."}, "1"},
+      {"waiting turned off again",
+       {"-w5", "-w0", at("a.mp3"), at("b.mp3")},
+       {"Connection to the player lost: ..."},
+       "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     forget_last_run();
-    run_result r = play(c.args, {"--timeout", "6", "--at", "data:20=away:60000"}, small_link());
+    run_result r =
+        play(c.args, {"--timeout", c.player_s, "--at", "data:20=away:60000"}, small_link());
     EXPECT_EQ(255, r.status);
-    ASSERT_GE(r.err.size(), c.last_lines.size()) << r.err;
-    EXPECT_EQ(c.last_lines, r.err.substr(r.err.size() - c.last_lines.size())) << r.err;
+    // The reason is the system's, as the link went: a reset or a broken pipe.
+    std::vector<std::string> lines = split_lines(r.err);
+    ASSERT_EQ(c.lines.size(), lines.size()) << r.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string expected = c.lines[i];
+      size_t dots = expected.find("...");
+      if (dots != std::string::npos) {
+        std::string after = expected.substr(dots + 3);
+        EXPECT_EQ(0u, lines[i].find(expected.substr(0, dots))) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(after) &&
+                    lines[i].find(';') ==
+                        (after.empty() ? std::string::npos : lines[i].size() - after.size()))
+            << lines[i];
+      } else {
+        EXPECT_EQ(expected, lines[i]);
+      }
+    }
     EXPECT_EQ(1u, count_of(r.out, "Device ID: "));
     EXPECT_EQ(1u, player_log("reset ").size());
   }
@@ -204,12 +224,13 @@ TEST_F(Resume, KeysAndSignalsWhileWaiting) {
     const char* what;
     std::string keys;
     int away_ms;
+    const char* player_s;  // how long the player runs
     int status;
     size_t resets;  // the player got: 1 before the loss, 3 when the run went on
   } cases[] = {
-      {"a volume key", "+", 3000, 0, 3},
-      {"q", "q", 60000, 0, 1},
-      {"Ctrl-C", "\x03", 60000, 128 + SIGINT, 1},
+      {"a volume key", "+", 3000, "10", 0, 3},
+      {"q", "q", 60000, "3", 0, 1},
+      {"Ctrl-C", "\x03", 60000, "3", 128 + SIGINT, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,9 +239,9 @@ TEST_F(Resume, KeysAndSignalsWhileWaiting) {
     options.terminal_input = true;
     options.terminal_columns = 100;
     options.actions = {{"", waiting, 1, c.keys}};
-    run_result r = play({"-w10", at("a.mp3"), at("b.mp3")},
-                        {"--timeout", "8", "--at", "data:20=away:" + std::to_string(c.away_ms)},
-                        options);
+    run_result r = play(
+        {"-w10", at("a.mp3"), at("b.mp3")},
+        {"--timeout", c.player_s, "--at", "data:20=away:" + std::to_string(c.away_ms)}, options);
     EXPECT_EQ(c.status, r.status) << r.out;
     EXPECT_EQ(c.resets, player_log("reset ").size()) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("[waiting for the player: ")) << r.out;

@@ -90,7 +90,8 @@ int wait_for_player(int link) {
 
 size_t format_wait_status(char (&line)[64], int64_t left_ms) {
   int64_t seconds = (left_ms + 999) / 1000;
-  int len = snprintf(line, sizeof line, "  [waiting for the player: %" PRId64 " s left]\r", seconds);
+  int len =
+      snprintf(line, sizeof line, "  [waiting for the player: %" PRId64 " s left]\r", seconds);
   return static_cast<size_t>(len);
 }
 

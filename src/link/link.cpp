@@ -263,6 +263,7 @@ int handshake(int link) {
     fputs("version on your Orvina. Please update.\n", console.out);
     exit(1);
   }
+  clear_status_for_message();  // a wait for the player shows one
   fprintf(console.out, "Connected on PSM %d. Device ID: \"", PLAYER_PSM);
   put_outside_text(console.out, device_id);
   fputs("\"\n", console.out);

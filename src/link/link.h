@@ -43,9 +43,9 @@ int connect_player(const player_target& target, int64_t deadline_ms, bool quiet)
 
 /// What a wait for the player watches besides the connect and the signals: the person.
 struct wait_watch {
-  int fd;                               ///< watched for POLLIN; -1 for none
-  bool (*take)(short revents);          ///< takes what `fd` has; true ends the wait
-  void (*attempt)(int64_t left_ms);     ///< told before every attempt how long is left
+  int fd;                            ///< watched for POLLIN; -1 for none
+  bool (*take)(short revents);       ///< takes what `fd` has; true ends the wait
+  void (*attempt)(int64_t left_ms);  ///< told before every attempt how long is left
 };
 
 /// Whether a connect that failed with `err` may succeed later: the player off or out of

@@ -28,8 +28,8 @@ int64_t min64(int64_t a, int64_t b) {
 }  // namespace
 
 int64_t id3v2_length(const uint8_t* head, size_t len) {
-  if (len < ID3V2_HEADER || head[0] != 'I' || head[1] != 'D' || head[2] != '3' ||
-      head[3] == 0xFF || head[4] == 0xFF)
+  if (len < ID3V2_HEADER || head[0] != 'I' || head[1] != 'D' || head[2] != '3' || head[3] == 0xFF ||
+      head[4] == 0xFF)
     return 0;
   int64_t size = 0;
   for (size_t i = 6; i < ID3V2_HEADER; ++i) {

@@ -81,11 +81,12 @@ TEST(ResumePoint, GoesBackToTheFrameThatHoldsTheByte) {
   ASSERT_GE(fd, 0);
   unlink(path);
   ASSERT_EQ(size, write(fd, s.bytes.data(), s.bytes.size()));
-  sent_ring ring;
-  ASSERT_TRUE(sent_ring_open(&ring, 20000));
-  sent_ring_put(&ring, s.bytes.data(), s.bytes.size());
+  sent_ring ring;  // it holds the whole stream, wrapped round once
+  ASSERT_TRUE(sent_ring_open(&ring, s.bytes.size() - 100));
+  sent_ring_put(&ring, s.bytes.data(), 200);
+  sent_ring_put(&ring, s.bytes.data() + 200, s.bytes.size() - 200);
 
-  std::vector<int64_t> targets = {1000, 1001, 1416, 1417, 5000, 5003, 12345, size - 418, size - 1};
+  std::vector<int64_t> targets = {1100, 1101, 1416, 1417, 5000, 5003, 12345, size - 418, size - 1};
   for (int64_t target : targets) {
     SCOPED_TRACE(target);
     int64_t expected = frame_of(s, target);

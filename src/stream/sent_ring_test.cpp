@@ -71,7 +71,7 @@ TEST_F(SentRing, GivesBackTheLastBytesByTheirOffset) {
 }
 
 TEST_F(SentRing, GivesNothingOutsideWhatItHolds) {
-  put({8, 8});  // holds 6..15
+  put({8, 8});                      // holds 6..15
   EXPECT_TRUE(get(5, 4).empty());   // let go
   EXPECT_TRUE(get(16, 4).empty());  // not there yet
   EXPECT_TRUE(get(-1, 4).empty());

@@ -23,8 +23,8 @@
 #include "console/terminal_mode.h"
 #include "link/link.h"
 #include "link/player_proto.h"
-#include "stream/report.h"
 #include "stream/mp3_frame.h"
+#include "stream/report.h"
 #include "stream/resume_point.h"
 #include "stream/sent_ring.h"
 #include "stream/status_line.h"
@@ -207,8 +207,8 @@ bool packet_ready(const track& t) {
 }
 
 bool wants_input(const track& t) {
-  return t.opening || (t.input_can_stall && !t.input_ended && !replaying(t) &&
-                       t.filled < t.packet_max - 1);
+  return t.opening ||
+         (t.input_can_stall && !t.input_ended && !replaying(t) && t.filled < t.packet_max - 1);
 }
 
 // The link took the send buffer's word that it had room, then found the packet would not fit
@@ -538,6 +538,13 @@ step open_named_input(track& t) {
   return result;
 }
 
+// The ring of an input that can stall holds what the link may hold unreceived, the frames
+// around its first byte and a packet read but not sent.
+bool open_ring(track& t) {
+  size_t capacity = static_cast<size_t>(playback.resend_bound) + 2 * MP3_MAX_FRAME + 4 + t.mtu;
+  return sent_ring_open(&t.ring, capacity);
+}
+
 step play_input(track& t) {
   if (!t.from_stdin) {
     step opened = open_named_input(t);
@@ -553,13 +560,6 @@ step play_input(track& t) {
   }
   t.start_ms = now_ms();
   return pump_relinking(t);
-}
-
-// The ring of an input that can stall holds what the link may hold unreceived, the frames
-// around its first byte and a packet read but not sent.
-bool open_ring(track& t) {
-  size_t capacity = static_cast<size_t>(playback.resend_bound) + 2 * MP3_MAX_FRAME + 4 + t.mtu;
-  return sent_ring_open(&t.ring, capacity);
 }
 
 // One buffer of the link's MTU for the packet and one for a message: at most 128 KiB, too much

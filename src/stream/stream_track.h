@@ -5,8 +5,8 @@
 /// Plays one track, the file `name` or standard input for "-", over `link` in data packets of
 /// at most `mtu` bytes (2 to 65535), acting on the player's reports meanwhile. An input that
 /// can't be opened or read is reported and ends the track. Returns 0, or -1 when the link
-/// was lost (already reported) and not connected again (see set_relink). Ends the process with status 1 when waiting on the link
-/// fails or the file's tag can't be read.
+/// was lost (already reported) and not connected again (see set_relink). Ends the process with
+/// status 1 when waiting on the link fails or the file's tag can't be read.
 int stream_track(int link, const char* name, int mtu);
 
 /// What came of a wait for the player after the link was lost.
