@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/go_on.h"
 #include "cli/options.h"
+#include "cli/play_track.h"
 #include "cli/player_wait.h"
 #include "cli/playlist.h"
 #include "cli/usage.h"
@@ -101,6 +103,12 @@ int take_option(driver& d, const char* arg) {
     case 'W':
       option_wait(value);
       return 0;
+    case 'c':
+    case 'C':
+      if (strcmp(value, "") != 0 && strcmp(value, "0") != 0)
+        print_usage();
+      go_on_set(value[0] == '\0');
+      return 0;
     default: {
       char letter[] = {arg[1], '\0'};
       print_around(console.out, "unknown option ", letter, "\n");
@@ -134,7 +142,11 @@ int take_file(driver& d, const char* name) {
     return play_playlist(d.link, name);
   if (strcmp(name, "-") != 0)
     print_around(console.out, "Playing ", name, " ...\n");
-  return stream_track(d.link, name, playback.link_mtu);
+  go_on_argument(name, false);
+  int result = play_track(d.link, name, false, go_on_track(name, 0));
+  if (result == 0 && !playback.quit)
+    go_on_argument_done();
+  return result;
 }
 
 bool is_option(const char* arg) {
@@ -155,6 +167,7 @@ bool reads_standard_input(int argc, char** argv) {
 int main(int argc, char** argv) {
   guard_standard_descriptors();
   start_signals();
+  at_stop(go_on_stop);
   start_console();
   start_keys(!reads_standard_input(argc, argv));
   set_relink(wait_for_lost_player);

@@ -25,6 +25,7 @@ int descriptor = -1;
 sigset_t blocked;
 int stopping_on = 0;  // the signal the run is stopping on, 0 while it is not
 int stop_link = -1;
+void (*stop_hook)() = nullptr;
 
 bool is_ignored(int sig) {
   struct sigaction action = {};
@@ -65,6 +66,8 @@ void suspend() {
 [[noreturn]] void stop_run(int sig) {
   stopping_on = sig;
   clear_status_for_message();
+  if (stop_hook)
+    stop_hook();
   finish_console_within(STOP_STALL_MS);
   if (stop_link >= 0)
     close(stop_link);
@@ -103,6 +106,10 @@ void take_signals() {
     else
       stop_run(sig);
   }
+}
+
+void at_stop(void (*hook)()) {
+  stop_hook = hook;
 }
 
 void close_link_at_stop(int link) {

@@ -26,8 +26,12 @@
 #include "stream/mp3_frame.h"
 #include "stream/report.h"
 #include "stream/resume_point.h"
+#include "stream/seek.h"
 #include "stream/sent_ring.h"
 #include "stream/status_line.h"
+#include "stream/frame_clock.h"
+#include "stream/track_history.h"
+#include "stream/track_timing.h"
 #include "tag/show_tag.h"
 
 namespace {
@@ -74,7 +78,25 @@ struct track {
   sent_ring ring;
   int64_t replay_next;
   int64_t replay_end;
+  // Seeking (see take_moving_key): the playing time at a moment, kept from the track's start
+  // and each seek; and on an input that can stall, the frames walked while bytes are dropped.
+  int64_t position_ms;
+  int64_t position_at_ms;
+  bool dropping;
+  bool start_again;  // the drop reached its frame: the commands that start a track go next
+  frame_clock drop_clock;
+  int64_t drop_to_us;
 };
+
+// The byte the next track starts at (-c), and where the track playing or the last one
+// stopped (see track_stop_position).
+int64_t next_start = 0;
+track* active_track = nullptr;
+int64_t stop_position = 0;
+
+step take_moving_key(track& t, key k);
+step send_start_commands(track& t);
+bool drop_read_bytes(track& t, size_t n);
 
 bool is_directory(FILE* file) {
   struct stat st;
@@ -179,6 +201,8 @@ void fill_from_stream(track& t) {
     if (t.ring.capacity)
       keep_read_bytes(t, t.packet + 1 + t.filled, static_cast<size_t>(n));
     t.filled += static_cast<size_t>(n);
+    if (t.dropping)
+      drop_read_bytes(t, static_cast<size_t>(n));
   } else if (n == 0) {
     t.input_ended = true;
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -306,6 +330,10 @@ step take_key(track& t, key k) {
       return step::go_on;
     case key::none:
       return step::go_on;
+    case key::back:
+    case key::forward:
+    case key::previous:
+      return take_moving_key(t, k);
   }
   const uint8_t report[] = {MSG_REPORT, flags};
   step result = apply_report(t, report, sizeof report);
@@ -366,7 +394,11 @@ int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
 step take_input(track& t) {
   if (!t.opening) {
     fill_from_stream(t);
-    return step::go_on;
+    if (!t.start_again)
+      return step::go_on;
+    t.start_again = false;
+    redraw_status(t, true);
+    return send_start_commands(t);
   }
   t.opening = false;
   return step::input_ready;
@@ -527,6 +559,170 @@ step pump_relinking(track& t) {
   }
 }
 
+// Seeking and going back: the keys that move within the track or to the one before.
+
+constexpr int64_t SEEK_STEP_MS = 10000;
+// Within this much of a track's start, going back goes to the track before it.
+constexpr int64_t PREVIOUS_WITHIN_MS = 3000;
+// A stream with no frame in sight drops this much for a seek's step: 10 s at 128 kbit/s.
+constexpr int64_t PLAIN_STEP_BYTES = 160000;
+
+// The time the player has played of the track, as far as the loop knows: the position at
+// the last start or seek, and the time since.
+int64_t playing_ms(const track& t) {
+  return t.position_ms + now_ms() - t.position_at_ms;
+}
+
+void set_position(track& t, int64_t ms) {
+  t.position_ms = ms > 0 ? ms : 0;
+  t.position_at_ms = now_ms();
+}
+
+// A message line about a key that can't do what it asks; the track goes on.
+step refuse(const char* line) {
+  clear_status_for_message();
+  fputs(line, console.out);
+  return step::go_on;
+}
+
+// Where the audio of a regular file starts, after an ID3v2 tag.
+int64_t known_audio_start(track& t) {
+  if (t.audio_start < 0) {
+    uint8_t head[10];
+    ssize_t n = pread(fileno(t.input), head, sizeof head, 0);
+    t.audio_start = n > 0 ? id3v2_length(head, static_cast<size_t>(n)) : 0;
+  }
+  return t.audio_start;
+}
+
+// Starts the track again at `offset`, `ms` into it, as at its start; the status line follows.
+step start_again_at(track& t, int64_t offset, int64_t ms) {
+  step result = resume_at(t, offset);
+  set_position(t, ms);
+  if (result == step::go_on)
+    redraw_status(t, true);
+  return result;
+}
+
+// Whatever the drop has read: the frames in it walked, and once the time is reached, the
+// bytes from that frame on kept in the packet for the start again. Returns whether reached.
+bool drop_read_bytes(track& t, size_t n) {
+  int64_t offset = t.bytes_sent + static_cast<int64_t>(t.filled - n);
+  const uint8_t* data = t.packet + 1 + (t.filled - n);
+  bool reached = frame_clock_walk(&t.drop_clock, data, n, offset, t.drop_to_us);
+  if (!reached && !t.drop_clock.lost) {
+    t.bytes_sent += static_cast<int64_t>(t.filled);
+    t.filled = 0;
+    return false;
+  }
+  // Reached, or the frames gave out (not MP3 after all): go on from there.
+  int64_t from = reached ? t.drop_clock.next : offset + static_cast<int64_t>(n);
+  int64_t end = t.bytes_sent + static_cast<int64_t>(t.filled);
+  from = from < t.bytes_sent ? t.bytes_sent : from > end ? end : from;
+  size_t skip = static_cast<size_t>(from - t.bytes_sent);
+  memmove(t.packet + 1, t.packet + 1 + skip, t.filled - skip);
+  t.filled -= skip;
+  t.bytes_sent = from;
+  t.dropping = false;
+  t.start_again = true;
+  return true;
+}
+
+// Forward on an input that can stall: its bytes are read and dropped, frame by frame, for
+// the step's time; the bytes waiting in the packet first. Where no frame is found, the step
+// is 10 s at 128 kbit/s.
+step seek_stream_forward(track& t) {
+  long first = find_next_frame(t.packet + 1, t.filled, 0);
+  if (first >= 0) {
+    t.drop_clock = frame_clock_at(t.bytes_sent + first);
+    t.drop_to_us = SEEK_STEP_MS * 1000;
+  } else {
+    // No frame in sight: a clock that meets none drops the plain step's bytes.
+    t.drop_clock = frame_clock_at(t.bytes_sent + PLAIN_STEP_BYTES);
+    t.drop_clock.us = 0;
+    t.drop_to_us = 0;
+  }
+  t.dropping = true;
+  set_position(t, playing_ms(t) + SEEK_STEP_MS);
+  if (t.filled > 0 && drop_read_bytes(t, t.filled)) {
+    t.start_again = false;
+    redraw_status(t, true);
+    return send_start_commands(t);
+  }
+  return step::go_on;
+}
+
+// Back on an input that can stall: only as far as the bytes kept for a resume reach.
+step seek_stream_back(track& t) {
+  int64_t kept_from = t.ring.capacity ? sent_ring_start(t.ring) : t.ring.end;
+  size_t len = static_cast<size_t>(t.bytes_sent - kept_from);
+  uint8_t* kept = len > 0 ? static_cast<uint8_t*>(malloc(len)) : nullptr;
+  int64_t to = -1;
+  if (kept && sent_ring_get(t.ring, kept_from, kept, len) == len)
+    to = seek_back_in(kept, len, kept_from, t.bytes_sent, SEEK_STEP_MS * 1000, kept_from == 0);
+  free(kept);
+  if (to < 0)
+    return refuse("Can't go back that far in standard input.\n");
+  t.replay_next = to;
+  t.replay_end = t.ring.end;
+  t.filled = 0;
+  t.bytes_sent = to;
+  set_position(t, playing_ms(t) - SEEK_STEP_MS);
+  redraw_status(t, true);
+  return send_start_commands(t);
+}
+
+step seek_by(track& t, int64_t delta_ms) {
+  if (t.input_can_stall)
+    return delta_ms > 0 ? seek_stream_forward(t) : seek_stream_back(t);
+  int64_t to = seek_in_file(fileno(t.input), t.file_size, known_audio_start(t), t.bytes_sent,
+                            delta_ms);
+  if (to == SEEK_PAST_END)
+    return step::finished;  // as a skip
+  return start_again_at(t, to, to == 0 ? 0 : playing_ms(t) + delta_ms);
+}
+
+// Left or p: the track before, within the first seconds of one; else this one from its start.
+step go_back(track& t) {
+  const char* previous = history_previous(history);
+  if (previous && playing_ms(t) < PREVIOUS_WITHIN_MS) {
+    if (strcmp(previous, "-") == 0)
+      return refuse("Standard input can't be played again.\n");
+    history.back_asked = true;
+    return step::finished;
+  }
+  if (t.input_can_stall)
+    return refuse(t.from_stdin ? "Standard input can't be played again.\n"
+                               : "This input can't be played again from its start.\n");
+  return start_again_at(t, 0, 0);
+}
+
+step take_moving_key(track& t, key k) {
+  if (t.opening || t.dropping)
+    return step::go_on;  // nothing to move in yet, or moving already
+  if (k == key::previous)
+    return go_back(t);
+  return seek_by(t, k == key::forward ? SEEK_STEP_MS : -SEEK_STEP_MS);
+}
+
+// -c: a regular file goes on at the byte where the last run stopped, told with its time.
+void go_on_from(track& t, int64_t offset) {
+  if (offset <= 0 || offset >= t.file_size || t.input_can_stall || fseeko(t.input, offset, SEEK_SET) < 0)
+    return;
+  t.bytes_sent = offset;
+  int64_t audio_start = known_audio_start(t);
+  uint8_t head[16384];
+  ssize_t n = pread(fileno(t.input), head, sizeof head, audio_start);
+  track_timing timing =
+      read_track_timing(head, n > 0 ? static_cast<size_t>(n) : 0, audio_start, t.file_size);
+  int64_t ms = timing_ms_at(timing, offset);
+  set_position(t, ms);
+  char at[64];
+  snprintf(at, sizeof at, "Going on from %lld:%02lld of ", static_cast<long long>(ms / 60000),
+           static_cast<long long>(ms / 1000 % 60));
+  print_around(console.out, at, t.name, "\n");
+}
+
 // A named input that can stall is waited on before the tag is read: a FIFO's writer may be
 // long in coming. Then it is read as opened by fopen, waiting for its bytes.
 step open_named_input(track& t) {
@@ -559,6 +755,8 @@ step play_input(track& t) {
     return step::finished;
   }
   t.start_ms = now_ms();
+  set_position(t, 0);
+  go_on_from(t, next_start);
   return pump_relinking(t);
 }
 
@@ -584,6 +782,7 @@ step play_named(track& t) {
   } else {
     report_file_error("reading", t.name, errno);
   }
+  stop_position = t.opening ? 0 : resume_offset_after_loss(t);
   close_input(t.input, t.from_stdin);
   sent_ring_close(&t.ring);
   return result;
@@ -603,6 +802,7 @@ int stream_track(int link, const char* name, int mtu) {
                      ? static_cast<size_t>(playback.packet_size)
                      : t.mtu;
   t.audio_start = -1;
+  active_track = &t;
 
   // Lost at the start and not mended, or ended by the person while waiting: no input.
   step result = send_start_commands(t);
@@ -617,7 +817,20 @@ int stream_track(int link, const char* name, int mtu) {
   if (result == step::link_lost && !t.loss_reported)
     report_link_lost(t.lost_errno);
   clear_status_line(status_clear_width(terminal_columns()));
+  active_track = nullptr;
+  next_start = 0;
   return result == step::link_lost ? -1 : 0;
+}
+
+void start_next_track_at(int64_t offset) {
+  next_start = offset;
+}
+
+int64_t track_stop_position() {
+  track* t = active_track;
+  if (t && t->input && !t->opening)
+    return resume_offset_after_loss(*t);
+  return t ? 0 : stop_position;
 }
 
 void set_relink(relink_fn relink) {

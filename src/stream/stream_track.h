@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <cstdint>
+
 /// Plays one track, the file `name` or standard input for "-", over `link` in data packets of
 /// at most `mtu` bytes (2 to 65535), acting on the player's reports meanwhile. An input that
 /// can't be opened or read is reported and ends the track. Returns 0, or -1 when the link
@@ -23,6 +25,14 @@ using relink_fn = relink_result (*)(int link, int err);
 /// Has a track lost while waiting is on wait with `relink` and then go on where the player
 /// lost it (see resume_at); without one, or with waiting off, a loss ends the track.
 void set_relink(relink_fn relink);
+
+/// Has the next track, when it is a regular file, start at byte `offset` (0: its start), as
+/// where a run stopped in it; told with the time there.
+void start_next_track_at(int64_t offset);
+
+/// Where the track playing, or else the last one, stopped: the start of the frame that holds
+/// the first byte the player may not have received; 0 for a track that had not begun.
+int64_t track_stop_position();
 
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();
