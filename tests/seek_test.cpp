@@ -128,14 +128,12 @@ class Seek : public EndToEnd {
   }
 
   run_result play_keys(const std::vector<std::string>& args, std::vector<person_action> actions,
-                       std::vector<std::string> env = {}, bool as_nobody = false,
-                       std::vector<std::string> sim = {}) {
+                       std::vector<std::string> env = {}, std::vector<std::string> sim = {}) {
     run_options options;
     options.terminal_input = true;
     options.terminal_columns = 100;
     options.actions = std::move(actions);
     options.env = std::move(env);
-    options.as_nobody = as_nobody;
     sim.insert(sim.end(), {"--rate", "400000"});
     return play(args, sim, options);
   }
@@ -255,7 +253,11 @@ class GoOn : public Seek {
     file_ = encode("a.mp3", {"-V", "4"});
     std::filesystem::create_directory(at("state"));
   }
-  std::vector<std::string> env() const { return {"XDG_STATE_HOME=" + at("state")}; }
+  // A controller of 8 ACL buffers of 1021 bytes, as common adapters have: what the link may
+  // hold unreceived at a stop is then some 12 KiB, well short of the bytes sent by then.
+  std::vector<std::string> env() const {
+    return {"XDG_STATE_HOME=" + at("state"), "L2SIM_DEVINFO_ACL_MTU=1021"};
+  }
   std::string record() const { return at("state/trackfeed/positions"); }
 
   // The second run goes on at a frame at or before where the first one's bytes ended, and
@@ -294,7 +296,7 @@ TEST_F(GoOn, AfterQSignalOrLostPlayer) {
     std::vector<person_action> actions;
     if (!c.stop.path.empty())
       actions.push_back(c.stop);
-    play_keys({"-c", at("a.mp3")}, actions, env(), false, c.sim);
+    play_keys({"-c", at("a.mp3")}, actions, env(), c.sim);
     size_t first_got = received(1).size();
     ASSERT_LT(first_got, file_.size());
     struct stat st;
@@ -344,13 +346,12 @@ TEST_F(GoOn, UnusableRecord) {
   struct {
     const char* what;
     const char* damage;  // how the state folder is spoiled
-    bool as_nobody;
     std::string warning;
   } cases[] = {
-      {"damaged", "garbage", false, "Ignoring the record of positions"},
-      {"foreign", "other program 1\n", false, "Ignoring the record of positions"},
-      {"a directory", "dir", false, "Can't keep the position in"},
-      {"read-only folder", "readonly", true, "Can't keep the position in"},
+      {"damaged", "garbage", "Ignoring the record of positions"},
+      {"foreign", "other program 1\n", "Ignoring the record of positions"},
+      {"a directory", "dir", "Can't keep the position in"},
+      {"a state folder that is a file", "file", "Can't keep the position in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,11 +361,14 @@ TEST_F(GoOn, UnusableRecord) {
     std::string damage = c.damage;
     if (damage == "dir")
       std::filesystem::create_directory(record());
-    else if (damage == "readonly")
-      chmod(at("state/trackfeed").c_str(), 0755);
+    else if (damage == "file")
+    {
+      std::filesystem::remove_all(at("state/trackfeed"));
+      write_file(at("state/trackfeed"), "");
+    }
     else
       write_file(record(), damage == "garbage" ? std::string("\x01\xff\n1 2 3\n", 8) : damage);
-    run_result r = play_keys({"-c", at("a.mp3")}, {typed_after(60, "q")}, env(), c.as_nobody);
+    run_result r = play_keys({"-c", at("a.mp3")}, {typed_after(60, "q")}, env());
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(same(file_.substr(0, received(1).size()), received(1)));
     EXPECT_EQ(1u, count_of(r.out, c.warning)) << r.out;
