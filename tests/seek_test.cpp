@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +49,9 @@ std::string sound(int seconds) {
     seed = seed * 1103515245 + 12345;
     int noise = static_cast<int>((seed >> 16) & 0x7FFF) - 0x4000;
     double tone = std::sin(i * 2 * M_PI * (220 + 40 * second) / 44100);
-    int value = second % 3 == 0 ? noise / 64 : second % 3 == 1 ? static_cast<int>(tone * 12000) : noise;
+    int value = second % 3 == 0   ? noise / 64
+                : second % 3 == 1 ? static_cast<int>(tone * 12000)
+                                  : noise;
     pcm.push_back(static_cast<char>(value & 0xFF));
     pcm.push_back(static_cast<char>((value >> 8) & 0xFF));
   }
@@ -61,8 +64,8 @@ int frame_length(const std::string& b, size_t at, double* us = nullptr) {
   if (at + 4 > b.size())
     return 0;
   auto byte = [&](size_t i) { return static_cast<unsigned char>(b[at + i]); };
-  if (byte(0) != 0xFF || (byte(1) & 0xFE) != 0xFA || (byte(2) >> 4) == 0 ||
-      (byte(2) >> 4) == 15 || ((byte(2) >> 2) & 3) != 0)
+  if (byte(0) != 0xFF || (byte(1) & 0xFE) != 0xFA || (byte(2) >> 4) == 0 || (byte(2) >> 4) == 15 ||
+      ((byte(2) >> 2) & 3) != 0)
     return 0;
   if (us)
     *us = 1152e6 / 44100;
@@ -119,8 +122,9 @@ class Seek : public EndToEnd {
   std::string encode(const std::string& name, std::vector<std::string> flags, int seconds = 30) {
     if (!std::filesystem::exists(at("sound.raw")))
       write_file(at("sound.raw"), sound(seconds));
-    std::vector<std::string> argv = {"lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16",
-                                     "--signed", "--little-endian", "-m", "m"};
+    std::vector<std::string> argv = {
+        "lame",     "--quiet",         "-r", "-s", "44.1", "--bitwidth", "16",
+        "--signed", "--little-endian", "-m", "m"};
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.insert(argv.end(), {at("sound.raw"), at(name)});
     EXPECT_TRUE(run_host(argv)) << "lame " << name;
@@ -134,7 +138,8 @@ class Seek : public EndToEnd {
     options.terminal_columns = 100;
     options.actions = std::move(actions);
     options.env = std::move(env);
-    sim.insert(sim.end(), {"--rate", "400000"});
+    if (std::find(sim.begin(), sim.end(), "--rate") == sim.end())
+      sim.insert(sim.end(), {"--rate", "400000"});
     return play(args, sim, options);
   }
 
@@ -222,8 +227,8 @@ TEST_F(Seek, PreviousTrack) {
     SCOPED_TRACE(c.keys);
     forget_last_run();
     // Typed once b has begun: the player got its reset.
-    run_result r = play_keys({at("a.mp3"), at("list.m3u")},
-                             {{at("player.log"), "reset", 2, c.keys}});
+    run_result r =
+        play_keys({at("a.mp3"), at("list.m3u")}, {{at("player.log"), "reset", 2, c.keys}});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(same(a, received(1)));
     EXPECT_TRUE(same(a, received(3)));
@@ -236,6 +241,18 @@ TEST_F(Seek, PreviousTrack) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(same(noise(60000, 4), received(2)));
   EXPECT_EQ(2u, player_log("reset").size());
+
+  // Later than 3 s into a track, p plays the track itself from its start. The player takes
+  // b's 60000 bytes in 6 s; p comes 3.5 s after b began.
+  forget_last_run();
+  write_file(at("c.mp3"), noise(500, 5));
+  person_action late = {at("player.log"), "reset", 2, "p"};
+  late.after_ms = 3500;
+  r = play_keys({at("c.mp3"), at("b.mp3")}, {late}, {}, {"--rate", "10000"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(3u, player_log("reset").size());
+  EXPECT_LT(received(2).size(), 60000u);
+  EXPECT_TRUE(same(noise(60000, 4), received(3)));
 }
 
 // The help line lists the new keys.
@@ -361,12 +378,10 @@ TEST_F(GoOn, UnusableRecord) {
     std::string damage = c.damage;
     if (damage == "dir")
       std::filesystem::create_directory(record());
-    else if (damage == "file")
-    {
+    else if (damage == "file") {
       std::filesystem::remove_all(at("state/trackfeed"));
       write_file(at("state/trackfeed"), "");
-    }
-    else
+    } else
       write_file(record(), damage == "garbage" ? std::string("\x01\xff\n1 2 3\n", 8) : damage);
     run_result r = play_keys({"-c", at("a.mp3")}, {typed_after(60, "q")}, env());
     EXPECT_EQ(0, r.status) << r.err;

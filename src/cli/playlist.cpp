@@ -68,8 +68,8 @@ playlist_line read_playlist_line(FILE* list, char (&line)[PLAYLIST_LINE_MAX], si
 namespace {
 
 // Announces and plays one entry, the playlist's `entry`th. Returns -1 when the link was lost.
-int play_entry(int link, const char* name, long entry, const char* line, size_t len,
-               bool too_long, char** path, size_t* capacity) {
+int play_entry(int link, const char* name, long entry, const char* line, size_t len, bool too_long,
+               char** path, size_t* capacity) {
   if (playlist_entry_path(name, line, len, path, capacity) < 0) {
     report_file_error("reading", name, errno);
     return 0;

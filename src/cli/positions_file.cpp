@@ -158,9 +158,8 @@ positions_load load_positions(const char* path, position_list* list) {
 
 int change_positions(const char* path, void (*change)(position_list*, void*), void* context) {
   char* folder = folder_of(path);
-  int lock = folder && make_folders(path) == 0
-                 ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                 : -1;
+  int lock =
+      folder && make_folders(path) == 0 ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   int saved = errno;
   free(folder);
   if (lock < 0) {

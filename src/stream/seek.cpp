@@ -23,8 +23,8 @@ uint8_t* read_span(int fd, int64_t offset, int64_t len, size_t* got) {
   *got = 0;
   uint8_t* buf = static_cast<uint8_t*>(malloc(len > 0 ? static_cast<size_t>(len) : 1));
   while (buf && static_cast<int64_t>(*got) < len) {
-    ssize_t n = pread(fd, buf + *got, static_cast<size_t>(len) - *got,
-                      offset + static_cast<int64_t>(*got));
+    ssize_t n =
+        pread(fd, buf + *got, static_cast<size_t>(len) - *got, offset + static_cast<int64_t>(*got));
     if (n <= 0)
       break;
     *got += static_cast<size_t>(n);
@@ -44,7 +44,8 @@ int64_t playing_frame(int fd, int64_t file_size, int64_t audio_start, int64_t fr
   int64_t found = -1;
   size_t target = static_cast<size_t>(from - start);
   long at = from == audio_start ? find_next_frame(buf, got, 0)
-                                : find_frame_start(buf, got, target, start + static_cast<int64_t>(got) == file_size);
+                                : find_frame_start(buf, got, target,
+                                                   start + static_cast<int64_t>(got) == file_size);
   mp3_frame frame;
   if (at >= 0 && static_cast<size_t>(at) + 4 <= got && parse_frame_header(buf + at, &frame))
     found = start + at;
@@ -79,8 +80,8 @@ int64_t seek_back(int fd, int64_t audio_start, int64_t frame, int64_t us) {
 
 }  // namespace
 
-int64_t seek_back_in(const uint8_t* buf, size_t len, int64_t buf_offset, int64_t from,
-                     int64_t us, bool from_start) {
+int64_t seek_back_in(const uint8_t* buf, size_t len, int64_t buf_offset, int64_t from, int64_t us,
+                     bool from_start) {
   long first = find_next_frame(buf, len, 0);
   if (first < 0)
     return from_start ? 0 : -1;

@@ -24,5 +24,5 @@ int64_t seek_in_file(int fd, int64_t file_size, int64_t audio_start, int64_t fro
 /// `us` microseconds before the frame that holds the byte at `from` (a frame boundary). When
 /// the bytes don't reach back that far: 0, the track's start, where they begin at its audio
 /// (`from_start`); -1 otherwise, as when they hold no frame.
-int64_t seek_back_in(const uint8_t* buf, size_t len, int64_t buf_offset, int64_t from,
-                     int64_t us, bool from_start);
+int64_t seek_back_in(const uint8_t* buf, size_t len, int64_t buf_offset, int64_t from, int64_t us,
+                     bool from_start);

@@ -44,8 +44,8 @@ TEST(FrameClock, WalksFramesFedInPieces) {
     bool reached = false;
     for (size_t at = 0; at < bytes.size() && !reached; at += piece) {
       size_t n = std::min(piece, bytes.size() - at);
-      reached = frame_clock_walk(&clock, bytes.data() + at, n, static_cast<int64_t>(at),
-                                 10 * FRAME_US);
+      reached =
+          frame_clock_walk(&clock, bytes.data() + at, n, static_cast<int64_t>(at), 10 * FRAME_US);
     }
     EXPECT_TRUE(reached);
     EXPECT_EQ(starts[10], clock.next);

@@ -29,7 +29,6 @@
 #include "stream/seek.h"
 #include "stream/sent_ring.h"
 #include "stream/status_line.h"
-#include "stream/frame_clock.h"
 #include "stream/track_history.h"
 #include "stream/track_timing.h"
 #include "tag/show_tag.h"
@@ -79,13 +78,9 @@ struct track {
   int64_t replay_next;
   int64_t replay_end;
   // Seeking (see take_moving_key): the playing time at a moment, kept from the track's start
-  // and each seek; and on an input that can stall, the frames walked while bytes are dropped.
+  // and each seek.
   int64_t position_ms;
   int64_t position_at_ms;
-  bool dropping;
-  bool start_again;  // the drop reached its frame: the commands that start a track go next
-  frame_clock drop_clock;
-  int64_t drop_to_us;
 };
 
 // The byte the next track starts at (-c), and where the track playing or the last one
@@ -95,8 +90,6 @@ track* active_track = nullptr;
 int64_t stop_position = 0;
 
 step take_moving_key(track& t, key k);
-step send_start_commands(track& t);
-bool drop_read_bytes(track& t, size_t n);
 
 bool is_directory(FILE* file) {
   struct stat st;
@@ -201,8 +194,6 @@ void fill_from_stream(track& t) {
     if (t.ring.capacity)
       keep_read_bytes(t, t.packet + 1 + t.filled, static_cast<size_t>(n));
     t.filled += static_cast<size_t>(n);
-    if (t.dropping)
-      drop_read_bytes(t, static_cast<size_t>(n));
   } else if (n == 0) {
     t.input_ended = true;
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -394,11 +385,7 @@ int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
 step take_input(track& t) {
   if (!t.opening) {
     fill_from_stream(t);
-    if (!t.start_again)
-      return step::go_on;
-    t.start_again = false;
-    redraw_status(t, true);
-    return send_start_commands(t);
+    return step::go_on;
   }
   t.opening = false;
   return step::input_ready;
@@ -564,8 +551,6 @@ step pump_relinking(track& t) {
 constexpr int64_t SEEK_STEP_MS = 10000;
 // Within this much of a track's start, going back goes to the track before it.
 constexpr int64_t PREVIOUS_WITHIN_MS = 3000;
-// A stream with no frame in sight drops this much for a seek's step: 10 s at 128 kbit/s.
-constexpr int64_t PLAIN_STEP_BYTES = 160000;
 
 // The time the player has played of the track, as far as the loop knows: the position at
 // the last start or seek, and the time since.
@@ -604,79 +589,9 @@ step start_again_at(track& t, int64_t offset, int64_t ms) {
   return result;
 }
 
-// Whatever the drop has read: the frames in it walked, and once the time is reached, the
-// bytes from that frame on kept in the packet for the start again. Returns whether reached.
-bool drop_read_bytes(track& t, size_t n) {
-  int64_t offset = t.bytes_sent + static_cast<int64_t>(t.filled - n);
-  const uint8_t* data = t.packet + 1 + (t.filled - n);
-  bool reached = frame_clock_walk(&t.drop_clock, data, n, offset, t.drop_to_us);
-  if (!reached && !t.drop_clock.lost) {
-    t.bytes_sent += static_cast<int64_t>(t.filled);
-    t.filled = 0;
-    return false;
-  }
-  // Reached, or the frames gave out (not MP3 after all): go on from there.
-  int64_t from = reached ? t.drop_clock.next : offset + static_cast<int64_t>(n);
-  int64_t end = t.bytes_sent + static_cast<int64_t>(t.filled);
-  from = from < t.bytes_sent ? t.bytes_sent : from > end ? end : from;
-  size_t skip = static_cast<size_t>(from - t.bytes_sent);
-  memmove(t.packet + 1, t.packet + 1 + skip, t.filled - skip);
-  t.filled -= skip;
-  t.bytes_sent = from;
-  t.dropping = false;
-  t.start_again = true;
-  return true;
-}
-
-// Forward on an input that can stall: its bytes are read and dropped, frame by frame, for
-// the step's time; the bytes waiting in the packet first. Where no frame is found, the step
-// is 10 s at 128 kbit/s.
-step seek_stream_forward(track& t) {
-  long first = find_next_frame(t.packet + 1, t.filled, 0);
-  if (first >= 0) {
-    t.drop_clock = frame_clock_at(t.bytes_sent + first);
-    t.drop_to_us = SEEK_STEP_MS * 1000;
-  } else {
-    // No frame in sight: a clock that meets none drops the plain step's bytes.
-    t.drop_clock = frame_clock_at(t.bytes_sent + PLAIN_STEP_BYTES);
-    t.drop_clock.us = 0;
-    t.drop_to_us = 0;
-  }
-  t.dropping = true;
-  set_position(t, playing_ms(t) + SEEK_STEP_MS);
-  if (t.filled > 0 && drop_read_bytes(t, t.filled)) {
-    t.start_again = false;
-    redraw_status(t, true);
-    return send_start_commands(t);
-  }
-  return step::go_on;
-}
-
-// Back on an input that can stall: only as far as the bytes kept for a resume reach.
-step seek_stream_back(track& t) {
-  int64_t kept_from = t.ring.capacity ? sent_ring_start(t.ring) : t.ring.end;
-  size_t len = static_cast<size_t>(t.bytes_sent - kept_from);
-  uint8_t* kept = len > 0 ? static_cast<uint8_t*>(malloc(len)) : nullptr;
-  int64_t to = -1;
-  if (kept && sent_ring_get(t.ring, kept_from, kept, len) == len)
-    to = seek_back_in(kept, len, kept_from, t.bytes_sent, SEEK_STEP_MS * 1000, kept_from == 0);
-  free(kept);
-  if (to < 0)
-    return refuse("Can't go back that far in standard input.\n");
-  t.replay_next = to;
-  t.replay_end = t.ring.end;
-  t.filled = 0;
-  t.bytes_sent = to;
-  set_position(t, playing_ms(t) - SEEK_STEP_MS);
-  redraw_status(t, true);
-  return send_start_commands(t);
-}
-
 step seek_by(track& t, int64_t delta_ms) {
-  if (t.input_can_stall)
-    return delta_ms > 0 ? seek_stream_forward(t) : seek_stream_back(t);
-  int64_t to = seek_in_file(fileno(t.input), t.file_size, known_audio_start(t), t.bytes_sent,
-                            delta_ms);
+  int64_t to =
+      seek_in_file(fileno(t.input), t.file_size, known_audio_start(t), t.bytes_sent, delta_ms);
   if (to == SEEK_PAST_END)
     return step::finished;  // as a skip
   return start_again_at(t, to, to == 0 ? 0 : playing_ms(t) + delta_ms);
@@ -692,22 +607,26 @@ step go_back(track& t) {
     return step::finished;
   }
   if (t.input_can_stall)
-    return refuse(t.from_stdin ? "Standard input can't be played again.\n"
-                               : "This input can't be played again from its start.\n");
+    return refuse("Can't move within this input.\n");
   return start_again_at(t, 0, 0);
 }
 
+// Keys are off while standard input plays, and a named FIFO ends the run at its tag, so an
+// input that can stall and takes keys is a device: it can't be moved in.
 step take_moving_key(track& t, key k) {
-  if (t.opening || t.dropping)
-    return step::go_on;  // nothing to move in yet, or moving already
+  if (t.opening)
+    return step::go_on;  // nothing to move in yet
   if (k == key::previous)
     return go_back(t);
+  if (t.input_can_stall)
+    return refuse("Can't move within this input.\n");
   return seek_by(t, k == key::forward ? SEEK_STEP_MS : -SEEK_STEP_MS);
 }
 
 // -c: a regular file goes on at the byte where the last run stopped, told with its time.
 void go_on_from(track& t, int64_t offset) {
-  if (offset <= 0 || offset >= t.file_size || t.input_can_stall || fseeko(t.input, offset, SEEK_SET) < 0)
+  if (offset <= 0 || offset >= t.file_size || t.input_can_stall ||
+      fseeko(t.input, offset, SEEK_SET) < 0)
     return;
   t.bytes_sent = offset;
   int64_t audio_start = known_audio_start(t);

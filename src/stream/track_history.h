@@ -11,8 +11,8 @@ struct track_history {
   char* names[HISTORY_MAX] = {};  ///< malloc'd; the oldest first
   bool listed[HISTORY_MAX] = {};  ///< the track is a playlist's entry
   int count = 0;
-  int at = -1;               ///< the one playing
-  bool back_asked = false;   ///< the track playing ended for the one before it
+  int at = -1;              ///< the one playing
+  bool back_asked = false;  ///< the track playing ended for the one before it
 };
 
 /// The one history of the process.
