@@ -743,6 +743,7 @@ int stream_track(int link, const char* name, int mtu) {
 
 void start_next_track_at(int64_t offset) {
   next_start = offset;
+  stop_position = offset;  // a stop before the track begins: where it was to begin
 }
 
 int64_t track_stop_position() {
