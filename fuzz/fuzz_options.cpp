@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Scans any text as the value of -v, -r and -i.
+// Scans any text as the value of -v, -r, -i and -w.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (interface_number >= 0) {
     assert(strncasecmp(value, "hci", 3) == 0);
     assert(value[3] - '0' == interface_number);
+  }
+
+  // Seconds are decimal digits alone, and what they say.
+  int seconds = scan_wait_seconds(value);
+  assert(seconds >= -1 && seconds <= MAX_WAIT_S);
+  if (seconds >= 0) {
+    assert(value[0] != '\0' && std::strspn(value, "0123456789") == std::strlen(value));
+    assert(std::strtol(value, nullptr, 10) == seconds);
   }
   return 0;
 }

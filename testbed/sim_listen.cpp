@@ -13,7 +13,9 @@
 #include <bluetooth/l2cap.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "link/player_proto.h"
 #include "sim_clock.h"
@@ -42,23 +44,29 @@ int set_incoming_mtu(int fd, int imtu) {
 }  // namespace
 
 int listen_unix(const char* path) {
+  // A stale socket file (a socket only; anything else makes this fail) is replaced at once by
+  // the new one, bound beside it: a host that connects meanwhile is refused, as by a player
+  // not listening yet, never pointed at no file.
+  std::string fresh = std::string(path) + ".new";
   struct sockaddr_un address;
   memset(&address, 0, sizeof(address));
   address.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof(address.sun_path)) {
+  if (fresh.size() >= sizeof(address.sun_path)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  strcpy(address.sun_path, path);
-  // Only a socket file is taken for a stale one; anything else makes bind fail.
+  strcpy(address.sun_path, fresh.c_str());
   struct stat info;
-  if (lstat(path, &info) == 0 && S_ISSOCK(info.st_mode))
-    unlink(path);
+  if (lstat(path, &info) == 0 && !S_ISSOCK(info.st_mode)) {
+    errno = EADDRINUSE;
+    return -1;
+  }
+  unlink(fresh.c_str());
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) < 0 ||
-      listen(fd, 1) < 0)
+      listen(fd, 1) < 0 || rename(fresh.c_str(), path) < 0)
     return close_failed(fd);
   return fd;
 }

@@ -78,8 +78,8 @@ class Resume : public EndToEnd {
                       const std::string& after) const {
     ASSERT_LE(after.size(), track.bytes.size());
     size_t resumed_at = track.bytes.size() - after.size();
-    EXPECT_EQ(track.bytes.substr(resumed_at), after) << "the resumed part";
-    EXPECT_EQ(track.bytes.substr(0, before.size()), before) << "the part before the loss";
+    EXPECT_TRUE(track.bytes.substr(resumed_at) == after) << "the resumed part";
+    EXPECT_TRUE(track.bytes.substr(0, before.size()) == before) << "the part before the loss";
     EXPECT_LE(resumed_at, before.size()) << "bytes missed";
     EXPECT_LE(before.size() - std::min(before.size(), resumed_at), RESEND_BOUND + LONGEST_FRAME)
         << "bytes sent twice";
@@ -117,43 +117,45 @@ TEST_F(Resume, LossMidTrackGoesOnAtTheFrameThePlayerLost) {
     EXPECT_EQ(1u, count_of(r.err, "; waiting up to 10 s for it\n")) << r.err;
     EXPECT_EQ(2u, count_of(r.out, "Device ID: ")) << r.out;
     expect_resumed(a, received(1), received(2));
-    EXPECT_EQ(b.bytes, received(3));
+    EXPECT_TRUE(b.bytes == received(3)) << "the next track";
     // The resume starts as a track does: the reset, then the volume.
     auto resets = player_log("reset ");
     EXPECT_EQ(3u, resets.size());
   }
 }
 
-// A loss as a track starts, and one in the handshake of the reconnect: the track starts
-// again, and a handshake lost is waited through like any loss.
-TEST_F(Resume, LossAtATracksStartOrInTheReconnectsHandshake) {
+// A loss as a track starts, one in the handshake of the reconnect, and one after a -w given
+// between the files: the track starts again or goes on, and a handshake lost is waited
+// through like any loss.
+TEST_F(Resume, LossAtATracksStartInTheReconnectsHandshakeOrAfterALateW) {
   struct {
     const char* what;
+    std::vector<std::string> args;
     std::vector<std::string> sim;
-    int lost_lines;
-    int device_ids;
-    int last_track;  // where the player got b whole
+    size_t lost_lines;
   } cases[] = {
-      {"at the second track's reset", {"--at", "reset:2=away:300"}, 1, 2, 3},
+      {"at the second track's reset",
+       {"-w10", at("a.mp3"), at("b.mp3")},
+       {"--at", "reset:2=away:300"},
+       1},
       {"in the handshake of the reconnect",
+       {"-w10", at("a.mp3"), at("b.mp3")},
        {"--at", "track:2:data:5=away:300", "--at", "firmware:2=away:300"},
-       2,
-       2,
-       3},
+       2},
+      {"-w after the first file",
+       {at("a.mp3"), "-w10", at("b.mp3")},
+       {"--at", "track:2:data:30=away:300"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     forget_last_run();
-    run_result r = play({"-w10", at("a.mp3"), at("b.mp3")}, c.sim, small_link());
+    run_result r = play(c.args, c.sim, small_link());
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(static_cast<size_t>(c.lost_lines), count_of(r.err, "Connection to the player lost"))
-        << r.err;
-    EXPECT_EQ(static_cast<size_t>(c.device_ids), count_of(r.out, "Device ID: ")) << r.out;
-    EXPECT_EQ(a.bytes, received(1));
-    if (c.last_track == 3 && received(2).size() < b.bytes.size())
-      expect_resumed(b, received(2), received(3));
-    else
-      EXPECT_EQ(b.bytes, received(c.last_track));
+    EXPECT_EQ(c.lost_lines, count_of(r.err, "Connection to the player lost")) << r.err;
+    EXPECT_EQ(2u, count_of(r.out, "Device ID: ")) << r.out;
+    EXPECT_TRUE(a.bytes == received(1)) << "the first track";
+    expect_resumed(b, received(2), received(3));
   }
 }
 
@@ -213,7 +215,7 @@ TEST_F(Resume, PlayerOffAtTheStartIsWaitedFor) {
   EXPECT_NE(std::string::npos, r.out.find("Can't connect. Connection refused(111)\n"
                                           "Waiting up to 10 s for the player.\n"))
       << r.out;
-  EXPECT_EQ(b.bytes, received(1));
+  EXPECT_TRUE(b.bytes == received(1)) << "the track";
 }
 
 // What the person does while the run waits for the player acts at once: a volume key sets the

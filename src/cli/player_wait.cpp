@@ -82,7 +82,7 @@ void clear_wait() {
 
 // Waits up to playback.wait_s for the player, onto `link` (-1: a new descriptor).
 int wait_for_player(int link) {
-  const wait_watch watch = {key_fd(), take_wait_keys, show_wait};
+  const wait_watch watch = {key_fd, take_wait_keys, show_wait};
   keys = {};
   int result = reconnect_player(link, player, now_ms() + int64_t{playback.wait_s} * 1000, watch);
   clear_wait();
@@ -99,8 +99,9 @@ size_t format_wait_status(char (&line)[64], int64_t left_ms) {
 }
 
 int open_first_link(const char* address_text, int interface_number) {
+  // Found even when not waiting: a -w after the first file waits for this player.
   if (playback.wait_s <= 0)
-    return open_link(address_text, interface_number);
+    return open_link(address_text, interface_number, &player);
   int found = find_player(address_text, interface_number, &player);
   if (found < 0)
     return found;

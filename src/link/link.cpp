@@ -130,7 +130,8 @@ constexpr int WAIT_ENDED = -2;
 // poll failed, or WAIT_ENDED when the person ended the wait.
 int wait_ready(int fd, short events, int timeout_ms) {
   for (;;) {
-    int watched = active_watch ? active_watch->fd : -1;
+    // Asked anew each time: keys turned off (a terminal hung up) are no longer watched.
+    int watched = active_watch ? active_watch->fd() : -1;
     pollfd fds[3] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}, {watched, POLLIN, 0}};
     int ready = poll(fds, 3, timeout_ms);
     if (ready < 0 && errno != EINTR)
@@ -336,16 +337,17 @@ int connect_player(const player_target& target, int64_t deadline_ms, bool quiet)
   return connect_socket(open_socket(target.interface_number), target, deadline_ms, quiet);
 }
 
-int open_link(const char* address_text, int interface_number) {
+int open_link(const char* address_text, int interface_number, player_target* target) {
   // The socket comes first: without Bluetooth that is what is reported.
   int sock = open_socket(interface_number);
-  player_target target;
-  int found = find_player(address_text, interface_number, &target);
+  player_target found_target;
+  player_target& player = target ? *target : found_target;
+  int found = find_player(address_text, interface_number, &player);
   if (found < 0) {
     close(sock);
     return found;
   }
-  int link = connect_socket(sock, target, 0, false);
+  int link = connect_socket(sock, player, 0, false);
   return link == LINK_AWAY ? -1 : link;
 }
 

@@ -43,7 +43,7 @@ int connect_player(const player_target& target, int64_t deadline_ms, bool quiet)
 
 /// What a wait for the player watches besides the connect and the signals: the person.
 struct wait_watch {
-  int fd;                            ///< watched for POLLIN; -1 for none
+  int (*fd)();                       ///< the descriptor to watch for POLLIN now; -1 for none
   bool (*take)(short revents);       ///< takes what `fd` has; true ends the wait
   void (*attempt)(int64_t left_ms);  ///< told before every attempt how long is left
 };
@@ -66,11 +66,12 @@ int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
 /// Connects to the player `address_text` (an address or a name, see resolve_player) from
 /// adapter hci`interface_number` (any adapter when negative), sets `playback.link_mtu`, sizes
 /// the send queue for the controller and sets `playback.packet_size` (see send_queue.h; a
-/// refusal leaves the kernel's queue) and completes the firmware handshake. Returns the link,
+/// refusal leaves the kernel's queue) and completes the firmware handshake. The player found
+/// goes to `*target` when given, for later reconnects. Returns the link,
 /// -1 after printing why when the address is invalid or the connect or options query fails,
 /// LINK_NO_PLAYER or LINK_LOST. Ends the process with status 1 when the socket can't be
 /// created or bound, or the handshake fails.
-int open_link(const char* address_text, int interface_number);
+int open_link(const char* address_text, int interface_number, player_target* target = nullptr);
 
 /// The error to report for a blocking connect that failed with `err` after `waited_ms`, on a
 /// socket whose connect time-out is `timeout_ms` (0: none). A connect that ran out of time is
