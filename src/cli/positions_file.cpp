@@ -19,12 +19,10 @@ constexpr size_t RECORD_MOST_BYTES = 4 << 20;
 
 // `a` and `b` joined, malloc'd.
 char* joined(const char* a, const char* b) {
-  size_t la = strlen(a), lb = strlen(b);
-  char* s = static_cast<char*>(malloc(la + lb + 1));
-  if (s) {
-    memcpy(s, a, la);
-    memcpy(s + la, b, lb + 1);
-  }
+  size_t size = strlen(a) + strlen(b) + 1;
+  char* s = static_cast<char*>(malloc(size));
+  if (s)
+    snprintf(s, size, "%s%s", a, b);
   return s;
 }
 

@@ -41,7 +41,8 @@ bool frame_clock_walk(frame_clock* c, const uint8_t* data, size_t len, int64_t o
 
 long find_next_frame(const uint8_t* buf, size_t len, size_t from) {
   for (size_t at = from; at + 4 <= len; ++at) {
-    mp3_frame frame, next;
+    mp3_frame frame;
+    mp3_frame next;
     if (!parse_frame_header(buf + at, &frame))
       continue;
     size_t following = at + static_cast<size_t>(frame.length);

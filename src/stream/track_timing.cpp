@@ -102,7 +102,7 @@ int64_t timing_ms_at(const track_timing& t, int64_t offset) {
     int64_t within = high > low ? (scaled - low) * 1000 / (high - low) : 0;
     if (within < 0)
       within = 0;
-    return total_ms * (percent * 1000 + within) / 100000;
+    return total_ms * (int64_t{percent} * 1000 + within) / 100000;
   }
   return t.bytes_per_s > 0 ? into * 1000 / t.bytes_per_s : 0;
 }
