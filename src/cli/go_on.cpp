@@ -158,3 +158,11 @@ void go_on_stop() {
   free(state.argument);
   state.argument = nullptr;  // told once, whatever stops next
 }
+
+void go_on_end() {
+  free(state.argument);
+  state.argument = nullptr;
+  free(state.record);
+  state.record = nullptr;
+  free_positions(&state.last);
+}

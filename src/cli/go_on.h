@@ -30,3 +30,6 @@ void go_on_argument_done();
 /// The run stops unfinished: records where in the file or playlist it stopped. A record that
 /// can't be written is told in one warning line.
 void go_on_stop();
+
+/// Frees what going on holds, at the run's end.
+void go_on_end();

@@ -21,6 +21,7 @@
 #include "console/terminal_mode.h"
 #include "link/link.h"
 #include "stream/stream_track.h"
+#include "stream/track_history.h"
 #include "version.h"
 
 namespace {
@@ -162,6 +163,12 @@ bool reads_standard_input(int argc, char** argv) {
   return false;
 }
 
+// What the run kept of its tracks and positions goes at its end.
+void free_run_state() {
+  history_clear(history);
+  go_on_end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,11 +188,13 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc && !playback.quit; ++i) {
     int result = is_option(argv[i]) ? take_option(d, argv[i]) : take_file(d, argv[i]);
     if (result < 0) {
+      free_run_state();
       finish_console();
       return -1;
     }
   }
   int status = d.link != NO_LINK && close(d.link) < 0 ? -1 : 0;
+  free_run_state();
   finish_console();
   return status == 0 && console_failed() ? 1 : status;
 }

@@ -16,15 +16,19 @@ void history_add(track_history& h, const char* name, bool listed) {
   }
   char* copy = strdup(name);
   if (!copy) {
-    for (int i = 0; i < h.count; ++i)
-      free(h.names[i]);
-    h.count = 0;
-    h.at = -1;
+    history_clear(h);
     return;
   }
   h.names[h.count] = copy;
   h.listed[h.count] = listed;
   h.at = h.count++;
+}
+
+void history_clear(track_history& h) {
+  for (int i = 0; i < h.count; ++i)
+    free(h.names[i]);
+  h.count = 0;
+  h.at = -1;
 }
 
 const char* history_previous(const track_history& h) {

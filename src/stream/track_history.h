@@ -22,5 +22,8 @@ extern track_history history;
 /// history starts again from it alone, or is empty. Never fails otherwise.
 void history_add(track_history& h, const char* name, bool listed);
 
+/// Forgets every track, freeing their names.
+void history_clear(track_history& h);
+
 /// The track before the one playing, or null when it is the first kept.
 const char* history_previous(const track_history& h);
