@@ -14,6 +14,7 @@ const std::string USAGE =
     "-vleft,right - set volume in %, default is -v90,90\n"
     "-rmode       - set reset mode (hard, soft), default is -rsoft\n"
     "-wseconds    - wait up to seconds for a lost player, then go on; default is -w0 (never)\n"
+    "-c           - go on where the last run stopped in each file; -c0 starts them over\n"
     "-h           - print this help\n";
 const std::string BLANK_LINE = "\r" + std::string(78, ' ') + "\r";
 

@@ -91,7 +91,7 @@ TEST_F(Keys, EachKeyActsAsThePlayersReport) {
       {"n", {"n"}, {"volume 10 10", "volume 10 10"}, "", true},
       {"Right split", {"\x1b[", "C"}, {"volume 10 10", "volume 10 10"}, "", true},
       {"h", {"h"}, {"volume 10 10", "volume 10 10"}, "Keys: + or Up volume up", false},
-      {"other keys and Left", {"x\r\x1b[D\x1b[1;5A"}, {"volume 10 10", "volume 10 10"}, "", false},
+      {"other keys", {"x\r\x1b[1;5A"}, {"volume 10 10", "volume 10 10"}, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/go_on.h"
 #include "cli/options.h"
+#include "cli/play_track.h"
 #include "cli/player_wait.h"
 #include "cli/playlist.h"
 #include "cli/usage.h"
@@ -20,6 +22,7 @@
 #include "link/completion_list.h"
 #include "link/link.h"
 #include "stream/stream_track.h"
+#include "stream/track_history.h"
 #include "version.h"
 
 namespace {
@@ -102,6 +105,12 @@ int take_option(driver& d, const char* arg) {
     case 'W':
       option_wait(value);
       return 0;
+    case 'c':
+    case 'C':
+      if (strcmp(value, "") != 0 && strcmp(value, "0") != 0)
+        print_usage();
+      go_on_set(value[0] == '\0');
+      return 0;
     default: {
       char letter[] = {arg[1], '\0'};
       print_around(console.out, "unknown option ", letter, "\n");
@@ -135,7 +144,11 @@ int take_file(driver& d, const char* name) {
     return play_playlist(d.link, name);
   if (strcmp(name, "-") != 0)
     print_around(console.out, "Playing ", name, " ...\n");
-  return stream_track(d.link, name, playback.link_mtu);
+  go_on_argument(name, false);
+  int result = play_track(d.link, name, false, go_on_track(name, 0));
+  if (result == 0 && !playback.quit)
+    go_on_argument_done();
+  return result;
 }
 
 bool is_option(const char* arg) {
@@ -151,6 +164,12 @@ bool reads_standard_input(int argc, char** argv) {
   return false;
 }
 
+// What the run kept of its tracks and positions goes at its end.
+void free_run_state() {
+  history_clear(history);
+  go_on_end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +179,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], COMPLETION_ARGUMENT) == 0)
     return list_devices_for_completion();
   start_signals();
+  at_stop(go_on_stop);
   start_console();
   start_keys(!reads_standard_input(argc, argv));
   set_relink(wait_for_lost_player);
@@ -173,11 +193,13 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc && !playback.quit; ++i) {
     int result = is_option(argv[i]) ? take_option(d, argv[i]) : take_file(d, argv[i]);
     if (result < 0) {
+      free_run_state();
       finish_console();
       return -1;
     }
   }
   int status = d.link != NO_LINK && close(d.link) < 0 ? -1 : 0;
+  free_run_state();
   finish_console();
   return status == 0 && console_failed() ? 1 : status;
 }

@@ -42,6 +42,9 @@ bool take_wait_key(key k) {
       fputs(key_help_line(), console.out);
       return false;
     case key::next:
+    case key::back:
+    case key::forward:
+    case key::previous:
     case key::none:
       return false;
   }

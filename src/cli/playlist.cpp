@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/go_on.h"
+#include "cli/play_track.h"
 #include "common/playback.h"
 #include "console/console.h"
 #include "stream/stream_track.h"
@@ -69,9 +71,9 @@ playlist_line read_playlist_line(FILE* list, char (&line)[PLAYLIST_LINE_MAX], si
 
 namespace {
 
-// Announces and plays one entry. Returns -1 when the link was lost.
-int play_entry(int link, const char* name, const char* line, size_t len, bool too_long, char** path,
-               size_t* capacity) {
+// Announces and plays one entry, the playlist's `entry`th. Returns -1 when the link was lost.
+int play_entry(int link, const char* name, long entry, const char* line, size_t len, bool too_long,
+               char** path, size_t* capacity) {
   if (playlist_entry_path(name, line, len, path, capacity) < 0) {
     report_file_error("reading", name, errno);
     return 0;
@@ -82,7 +84,7 @@ int play_entry(int link, const char* name, const char* line, size_t len, bool to
     report_file_error("opening", *path, ENAMETOOLONG);
     return 0;
   }
-  return stream_track(link, *path, playback.link_mtu);
+  return play_track(link, *path, true, go_on_track(*path, entry));
 }
 
 // A playlist being read. One that can stall (a FIFO, a device) is opened without waiting and
@@ -146,6 +148,8 @@ int play_playlist(int link, const char* name) {
   int result = 0;
   size_t len;
   playlist_line got;
+  long entry = 0;
+  long go_on_at = go_on_argument(name, true);
   while (result == 0 && !playback.quit &&
          (got = read_playlist_line(list, line, &len)) != playlist_line::end) {
     // A wait for the playlist that a skip, a quit or a lost link ended: no line is whole.
@@ -157,9 +161,13 @@ int play_playlist(int link, const char* name) {
       report_file_error("reading", name, errno);
       break;
     }
-    result =
-        play_entry(link, name, line, len, got == playlist_line::too_long, &path, &path_capacity);
+    if (entry >= go_on_at)
+      result = play_entry(link, name, entry, line, len, got == playlist_line::too_long, &path,
+                          &path_capacity);
+    ++entry;
   }
+  if (result == 0 && !playback.quit)
+    go_on_argument_done();
   free(path);
   fclose(list);
   return result;

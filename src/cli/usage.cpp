@@ -16,6 +16,8 @@ void print_usage() {
   fputs("-rmode       - set reset mode (hard, soft), default is -rsoft\n", console.out);
   fputs("-wseconds    - wait up to seconds for a lost player, then go on; default is -w0 (never)\n",
         console.out);
+  fputs("-c           - go on where the last run stopped in each file; -c0 starts them over\n",
+        console.out);
   fputs("-h           - print this help\n", console.out);
   exit(1);
 }

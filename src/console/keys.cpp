@@ -21,6 +21,14 @@ key plain_key(unsigned char byte) {
     case 'h':
     case '?':
       return key::help;
+    case ',':
+    case '<':
+      return key::back;
+    case '.':
+    case '>':
+      return key::forward;
+    case 'p':
+      return key::previous;
     default:
       return key::none;
   }
@@ -34,6 +42,8 @@ key arrow_key(unsigned char final_byte) {
       return key::volume_down;
     case 'C':
       return key::next;
+    case 'D':
+      return key::previous;
     default:
       return key::none;
   }
@@ -84,8 +94,8 @@ key decode_key(key_decoder& d, unsigned char byte) {
 }
 
 const char* key_help_line() {
-  return "Keys: + or Up volume up, - or Down volume down, n or Right next track, q quit, "
-         "h or ? this help\n";
+  return "Keys: + or Up volume up, - or Down volume down, , or < back 10 s, . or > forward "
+         "10 s, n or Right next track, p or Left previous track, q quit, h or ? this help\n";
 }
 
 bool keys_pending(const typed_keys& typed) {

@@ -41,7 +41,11 @@ TEST(Keys, DecodesKeysAndArrowsAndIgnoresTheRest) {
       {"plain keys", "+=-_nqh?", {UP, UP, DOWN, DOWN, NEXT, key::quit, key::help, key::help}},
       {"arrows", "\x1b[A\x1b[B\x1b[C", {UP, DOWN, NEXT}},
       {"arrows in application mode", "\x1bOA\x1bOB\x1bOC", {UP, DOWN, NEXT}},
-      {"left arrow and other keys", "\x1b[Dx N Q\r\n\x7f\x03", {}},
+      {"moving keys",
+       ",<.>p\x1b[D\x1bOD",
+       {key::back, key::back, key::forward, key::forward, key::previous, key::previous,
+        key::previous}},
+      {"other keys", "x N Q P\r\n\x7f\x03", {}},
       {"an arrow with a modifier", "\x1b[1;5A\x1b[1;2C", {}},
       {"a function key", "\x1b[15~n", {NEXT}},
       {"Alt and a key", "\x1bn\x1bq+", {UP}},
@@ -121,7 +125,8 @@ TEST(Keys, HelpListsEveryKeyOnOneLine) {
   std::string help = key_help_line();
   EXPECT_EQ(1u, std::count(help.begin(), help.end(), '\n'));
   EXPECT_EQ('\n', help.back());
-  for (const char* name : {"+", "-", "Up", "Down", "n", "Right", "q", "h", "?"})
+  for (const char* name :
+       {"+", "-", "Up", "Down", "n", "Right", "q", "h", "?", ",", "<", ".", ">", "p", "Left"})
     EXPECT_NE(std::string::npos, help.find(name)) << name;
 }
 

@@ -36,6 +36,7 @@ int descriptor = -1;
 sigset_t blocked;
 int stopping_on = 0;  // the signal the run is stopping on, 0 while it is not
 int stop_link = -1;
+void (*stop_hook)() = nullptr;
 
 bool is_ignored(int sig) {
   struct sigaction action = {};
@@ -85,6 +86,8 @@ void blank_status_line() {
 [[noreturn]] void stop_run(int sig) {
   stopping_on = sig;
   blank_status_line();
+  if (stop_hook)
+    stop_hook();
   finish_console_within(STOP_STALL_MS);
   if (stop_link >= 0)
     close(stop_link);
@@ -132,6 +135,10 @@ void take_signals() {
     else
       stop_run(sig);
   }
+}
+
+void at_stop(void (*hook)()) {
+  stop_hook = hook;
 }
 
 void close_link_at_stop(int link) {

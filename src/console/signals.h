@@ -19,6 +19,10 @@ int signal_fd();
 /// suspension suspends it and returns once it goes on.
 void take_signals();
 
+/// Has a stop on a signal call `hook` before the link closes, as a run's last word (the
+/// program's record of where it stopped); null for none.
+void at_stop(void (*hook)());
+
 /// The link that a stop closes, -1 for none.
 void close_link_at_stop(int link);
 

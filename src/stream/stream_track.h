@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <cstdint>
+
 /// Plays one track, the file `name` or standard input for "-", over `link` in data packets of
 /// at most `mtu` bytes (2 to 65535), acting on the player's reports meanwhile. An input that
 /// can't be opened or read is reported and ends the track. Returns 0, or -1 when the link
@@ -29,6 +31,14 @@ void set_relink(relink_fn relink);
 /// and a lost link are taken meanwhile. Returns 1 when it is readable, 0 when the player or the
 /// person skipped or quit (or memory ran out), -1 when the link was lost (reported).
 int wait_for_playlist(int link, int fd, int mtu);
+
+/// Has the next track, when it is a regular file, start at byte `offset` (0: its start), as
+/// where a run stopped in it; told with the time there.
+void start_next_track_at(int64_t offset);
+
+/// Where the track playing, or else the last one, stopped: the start of the frame that holds
+/// the first byte the player may not have received; 0 for a track that had not begun.
+int64_t track_stop_position();
 
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();

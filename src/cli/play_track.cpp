@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#include "cli/play_track.h"
+
+#include "cli/go_on.h"
+#include "common/playback.h"
+#include "console/console.h"
+#include "stream/stream_track.h"
+#include "stream/track_history.h"
+
+int play_track(int link, const char* name, bool listed, long long offset) {
+  history_add(history, name, listed);
+  int newest = history.at;
+  start_next_track_at(offset);
+  for (;;) {
+    history.back_asked = false;
+    int result = stream_track(link, history.names[history.at], playback.link_mtu);
+    if (result < 0 || playback.quit) {
+      go_on_stop();
+      return result;
+    }
+    if (history.back_asked && history.at > 0)
+      --history.at;
+    else if (history.at < newest)
+      ++history.at;
+    else
+      return 0;
+    go_on_elsewhere(history.at != newest);
+    print_around(console.out, history.listed[history.at] ? "  Playing " : "Playing ",
+                 history.names[history.at], " ...\n");
+  }
+}

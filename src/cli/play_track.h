@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#pragma once
+
+/// Plays the track `name` (a playlist's entry when `listed`) over `link`, announced already,
+/// starting at byte `offset`; then, where a key went back to earlier tracks meanwhile, those
+/// and the ones after them again, announced, up to this one. A stop (q, a lost player) is
+/// recorded for -c. Returns 0, or -1 when the link was lost (reported).
+int play_track(int link, const char* name, bool listed, long long offset);

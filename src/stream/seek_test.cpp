@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#include "stream/seek.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "stream/frame_clock.h"
+#include "stream/track_timing.h"
+
+namespace {
+
+// MPEG 1 Layer III at 44.1 kHz, bitrate index `bitrate` (9: 128 kbit/s, 417 bytes; 5: 64
+// kbit/s, 208 bytes), mono: 1152 samples, 26122 us.
+std::vector<uint8_t> frame(int bitrate = 9, int padding = 0) {
+  std::vector<uint8_t> f = {0xFF, 0xFB, static_cast<uint8_t>(bitrate << 4 | padding << 1), 0xC4};
+  static const int KBPS[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  f.resize(static_cast<size_t>(144 * KBPS[bitrate] * 1000 / 44100 + padding), 0x55);
+  return f;
+}
+
+constexpr int64_t FRAME_US = 1152 * 1000000LL / 44100;
+
+// `n` frames whose bitrates go round 128, 64 and 320 kbit/s; their offsets in `*starts`.
+std::vector<uint8_t> varied(int n, std::vector<int64_t>* starts) {
+  std::vector<uint8_t> bytes;
+  const int rates[] = {9, 5, 14};
+  for (int i = 0; i < n; ++i) {
+    starts->push_back(static_cast<int64_t>(bytes.size()));
+    std::vector<uint8_t> f = frame(rates[i % 3]);
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  return bytes;
+}
+
+// The walk gives the same frame, with the same time, however the bytes are cut.
+TEST(FrameClock, WalksFramesFedInPieces) {
+  std::vector<int64_t> starts;
+  std::vector<uint8_t> bytes = varied(30, &starts);
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{100}, bytes.size()}) {
+    SCOPED_TRACE(piece);
+    frame_clock clock = frame_clock_at(0);
+    bool reached = false;
+    for (size_t at = 0; at < bytes.size() && !reached; at += piece) {
+      size_t n = std::min(piece, bytes.size() - at);
+      reached =
+          frame_clock_walk(&clock, bytes.data() + at, n, static_cast<int64_t>(at), 10 * FRAME_US);
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(starts[10], clock.next);
+    EXPECT_EQ(10 * FRAME_US, clock.us);
+  }
+}
+
+TEST(FrameClock, LostOnBytesThatAreNoFrame) {
+  std::vector<uint8_t> bytes = frame();
+  bytes.resize(bytes.size() + 600, 0x00);
+  frame_clock clock = frame_clock_at(0);
+  EXPECT_FALSE(frame_clock_walk(&clock, bytes.data(), bytes.size(), 0, 5 * FRAME_US));
+  EXPECT_TRUE(clock.lost);
+  EXPECT_EQ(FRAME_US, clock.us);
+}
+
+TEST(FrameClock, FindsTheNextConfirmedFrame) {
+  std::vector<int64_t> starts;
+  std::vector<uint8_t> audio = varied(4, &starts);
+  // A false sync first: a header whose length leads nowhere.
+  std::vector<uint8_t> bytes = {0x00, 0xFF, 0xFB, 0x90, 0x00, 0x12};
+  bytes.insert(bytes.end(), audio.begin(), audio.end());
+  EXPECT_EQ(6, find_next_frame(bytes.data(), bytes.size(), 0));
+  EXPECT_EQ(6 + starts[1], find_next_frame(bytes.data(), bytes.size(), 7));
+  EXPECT_EQ(-1, find_next_frame(bytes.data(), 6, 0));
+}
+
+// Back by a time lands on the frame that far back, or at the start when it is nearer.
+TEST(Seek, BackInBytes) {
+  std::vector<int64_t> starts;
+  std::vector<uint8_t> bytes = varied(60, &starts);
+  struct {
+    const char* what;
+    int64_t buf_offset;  // where the bytes begin in the track
+    size_t from_frame;
+    int64_t us;
+    bool from_start;
+    int64_t want;  // -1: can't; else the frame index, or -2 for byte 0
+  } cases[] = {
+      {"ten frames back", 0, 40, 10 * FRAME_US, true, 30},
+      {"from inside a frame", 0, 40, 10 * FRAME_US, true, 30},
+      {"to the very first frame", 0, 40, 40 * FRAME_US, true, 0},
+      {"past the start", 0, 40, 41 * FRAME_US, true, -2},
+      {"past what the bytes hold", 0, 40, 41 * FRAME_US, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t from = starts[c.from_frame] + (std::string(c.what) == "from inside a frame" ? 5 : 0);
+    int64_t got = seek_back_in(bytes.data(), bytes.size(), c.buf_offset, from, c.us, c.from_start);
+    int64_t want = c.want >= 0 ? starts[static_cast<size_t>(c.want)] : c.want == -2 ? 0 : -1;
+    EXPECT_EQ(want, got);
+  }
+  // Bytes that begin inside the track: the offsets are the track's.
+  std::vector<uint8_t> tail(bytes.begin() + starts[20] - 7, bytes.end());
+  EXPECT_EQ(starts[30], seek_back_in(tail.data(), tail.size(), starts[20] - 7, starts[40],
+                                     10 * FRAME_US, false));
+}
+
+// The time at a byte: a constant bitrate by its frame size, a Xing table by its percents,
+// else by the bitrate of the frames seen.
+TEST(TrackTiming, TimeAtAByte) {
+  std::vector<uint8_t> cbr;
+  for (int i = 0; i < 100; ++i) {
+    std::vector<uint8_t> f = frame(9, i % 2);
+    cbr.insert(cbr.end(), f.begin(), f.end());
+  }
+  track_timing t = read_track_timing(cbr.data(), cbr.size(), 0, static_cast<int64_t>(cbr.size()));
+  EXPECT_EQ(0, t.first_frame);
+  EXPECT_EQ(0, t.frames);
+  EXPECT_NEAR(50 * FRAME_US / 1000, timing_ms_at(t, 50 * 417 + 25), 2);
+  EXPECT_EQ(0, timing_ms_at(t, 0));
+
+  // A Xing frame for 1000 frames over 100000 bytes, whose first half of the time takes the
+  // first quarter of the bytes.
+  std::vector<uint8_t> xing = frame(9);
+  const uint8_t tag[] = {'X', 'i', 'n', 'g', 0, 0, 0, 7, 0, 0, 0x03, 0xE8, 0, 0x01, 0x86, 0xA0};
+  std::copy(std::begin(tag), std::end(tag), xing.begin() + 4 + 17);  // mono side info
+  for (int p = 0; p < 100; ++p)
+    xing[4 + 17 + 16 + static_cast<size_t>(p)] =
+        static_cast<uint8_t>(p < 50 ? p * 64 / 50 : 64 + (p - 50) * 192 / 50);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> f = frame(9);
+    xing.insert(xing.end(), f.begin(), f.end());
+  }
+  t = read_track_timing(xing.data(), xing.size(), 300, 300 + 200000);
+  EXPECT_EQ(300, t.first_frame);
+  EXPECT_EQ(1000, t.frames);
+  EXPECT_TRUE(t.has_toc);
+  EXPECT_EQ(300 + 100000, t.audio_end);
+  int64_t total_ms = 1000 * FRAME_US / 1000;
+  EXPECT_NEAR(total_ms / 2, timing_ms_at(t, 300 + 25000), total_ms / 100);
+  EXPECT_NEAR(total_ms * 3 / 4, timing_ms_at(t, 300 + 62500), total_ms / 100);
+
+  // No table, frames of 128 and 64 kbit/s: by their average.
+  std::vector<int64_t> starts;
+  std::vector<uint8_t> mixed;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> f = frame(i % 2 ? 5 : 9);
+    mixed.insert(mixed.end(), f.begin(), f.end());
+  }
+  t = read_track_timing(mixed.data(), mixed.size(), 0, 1000000);
+  EXPECT_NEAR(20 * FRAME_US / 1000, timing_ms_at(t, static_cast<int64_t>(mixed.size())), 2);
+  EXPECT_EQ(-1, read_track_timing(cbr.data(), 3, 0, 3).first_frame);
+}
+
+}  // namespace

@@ -1,0 +1,393 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Moving within a track and between tracks with keys (, < . > p Left), and -c going on where
+// the last run stopped. The MP3 files are made here, at run time, by lame (constant bitrate,
+// and variable with and without its Xing table of contents), which runs on the host even
+// where trackfeed runs under an emulator. A seek restarts the track on the player, so the
+// player's log counts the part after it as a track of its own: received(1) ends where the
+// key came, received(2) begins where it landed.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+// Runs a program of the host with a hard time limit; true when it exits with 0.
+bool run_host(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    alarm(60);  // kept across exec
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Mono 16-bit sound at 44.1 kHz whose loudness and colour change every second: quiet, a
+// tone, loud noise, so that a VBR encoder's frames vary widely in size.
+std::string sound(int seconds) {
+  std::string pcm;
+  unsigned seed = 7;
+  for (int i = 0; i < seconds * 44100; ++i) {
+    int second = i / 44100;
+    seed = seed * 1103515245 + 12345;
+    int noise = static_cast<int>((seed >> 16) & 0x7FFF) - 0x4000;
+    double tone = std::sin(i * 2 * M_PI * (220 + 40 * second) / 44100);
+    int value = second % 3 == 0   ? noise / 64
+                : second % 3 == 1 ? static_cast<int>(tone * 12000)
+                                  : noise;
+    pcm.push_back(static_cast<char>(value & 0xFF));
+    pcm.push_back(static_cast<char>((value >> 8) & 0xFF));
+  }
+  return pcm;
+}
+
+// An MPEG 1 Layer III frame header's frame length and playing time (us); 0 when not one.
+int frame_length(const std::string& b, size_t at, double* us = nullptr) {
+  static const int KBPS[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  if (at + 4 > b.size())
+    return 0;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(b[at + i]); };
+  if (byte(0) != 0xFF || (byte(1) & 0xFE) != 0xFA || (byte(2) >> 4) == 0 || (byte(2) >> 4) == 15 ||
+      ((byte(2) >> 2) & 3) != 0)
+    return 0;
+  if (us)
+    *us = 1152e6 / 44100;
+  return 144 * KBPS[byte(2) >> 4] * 1000 / 44100 + ((byte(2) >> 1) & 1);
+}
+
+// The frames of a file made by lame: each one's offset and start time in ms.
+struct frames {
+  std::vector<size_t> offsets;
+  std::vector<double> ms;
+
+  explicit frames(const std::string& file) {
+    double t = 0, us = 0;
+    for (size_t at = 0; int len = frame_length(file, at, &us); at += static_cast<size_t>(len)) {
+      offsets.push_back(at);
+      ms.push_back(t);
+      t += us / 1000;
+    }
+  }
+  // The index of the frame that holds byte `at`.
+  size_t holding(size_t at) const {
+    size_t i = 0;
+    while (i + 1 < offsets.size() && offsets[i + 1] <= at)
+      ++i;
+    return i;
+  }
+  // The index of the frame that starts at `at`, or -1.
+  long starting(size_t at) const {
+    for (size_t i = 0; i < offsets.size(); ++i)
+      if (offsets[i] == at)
+        return static_cast<long>(i);
+    return -1;
+  }
+};
+
+constexpr double FRAME_MS = 1152e3 / 44100;
+// The MP3 bytes of a data packet at the simulated player's default MTU.
+constexpr size_t PACKET = 671;
+
+// Whether `got` is `want`, told by sizes and the first difference rather than in full.
+testing::AssertionResult same(const std::string& want, const std::string& got) {
+  if (want == got)
+    return testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i])
+    ++i;
+  return testing::AssertionFailure() << "wanted " << want.size() << " bytes, got " << got.size()
+                                     << ", first difference at " << i;
+}
+
+class Seek : public EndToEnd {
+ protected:
+  // Encodes `seconds` of sound() into `name` with lame's `flags`.
+  std::string encode(const std::string& name, std::vector<std::string> flags, int seconds = 30) {
+    if (!std::filesystem::exists(at("sound.raw")))
+      write_file(at("sound.raw"), sound(seconds));
+    std::vector<std::string> argv = {
+        "lame",     "--quiet",         "-r", "-s", "44.1", "--bitwidth", "16",
+        "--signed", "--little-endian", "-m", "m"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), {at("sound.raw"), at(name)});
+    EXPECT_TRUE(run_host(argv)) << "lame " << name;
+    return read_file(at(name));
+  }
+
+  run_result play_keys(const std::vector<std::string>& args, std::vector<person_action> actions,
+                       std::vector<std::string> env = {}, std::vector<std::string> sim = {}) {
+    run_options options;
+    options.terminal_input = true;
+    options.terminal_columns = 100;
+    options.actions = std::move(actions);
+    options.env = std::move(env);
+    if (std::find(sim.begin(), sim.end(), "--rate") == sim.end())
+      sim.insert(sim.end(), {"--rate", "400000"});
+    return play(args, sim, options);
+  }
+
+  person_action typed_after(size_t packets, const std::string& keys) const {
+    return {at("player.log"), "data ", packets, keys};
+  }
+};
+
+// A key's jump in the bytes the player got: where the first part ended and the second began,
+// the second the file's own bytes from a frame boundary.
+void expect_jump(const std::string& file, const std::string& before, const std::string& after,
+                 double expected_ms) {
+  frames f(file);
+  ASSERT_LE(after.size(), file.size());
+  size_t landed = file.size() - after.size();
+  EXPECT_TRUE(same(file.substr(landed), after));
+  EXPECT_TRUE(same(file.substr(0, before.size()), before));
+  long frame = f.starting(landed);
+  ASSERT_GE(frame, 0) << "landed at " << landed << ", no frame boundary";
+  double from = f.ms[f.holding(before.size())];
+  EXPECT_NEAR(f.ms[static_cast<size_t>(frame)] - from, expected_ms, FRAME_MS + 0.5)
+      << "from " << before.size() << " to " << landed;
+}
+
+// , and . move 10 s back and forward, landing on a frame, in every kind of MP3 lame makes.
+TEST_F(Seek, TenSecondsEitherWayOnAFrame) {
+  struct {
+    const char* what;
+    std::vector<std::string> flags;
+  } kinds[] = {
+      {"constant bitrate", {"-b", "64"}},
+      {"VBR with a Xing table", {"-V", "4"}},
+      {"VBR without one", {"-V", "4", "-t"}},
+  };
+  struct {
+    const char* keys;
+    double seconds_in;  // when the key is typed, in the file's bytes
+    double jump_ms;
+  } moves[] = {{".", 5, 10000}, {">", 12, 10000}, {",", 20, -10000}, {"<", 15, -10000}};
+  for (const auto& kind : kinds) {
+    std::filesystem::remove(at("a.mp3"));
+    std::string file = encode("a.mp3", kind.flags);
+    for (const auto& move : moves) {
+      SCOPED_TRACE(std::string(kind.what) + " " + move.keys);
+      forget_last_run();
+      size_t packets = static_cast<size_t>(file.size() * move.seconds_in / 30 / PACKET);
+      run_result r = play_keys({at("a.mp3")}, {typed_after(packets, move.keys)});
+      EXPECT_EQ(0, r.status) << r.err;
+      ASSERT_EQ(2u, player_log("reset").size());
+      EXPECT_EQ(2u, player_log("volume").size());
+      expect_jump(file, received(1), received(2), move.jump_ms);
+    }
+  }
+}
+
+// Back past the start plays the track from its first byte again; forward past the end ends
+// it as a skip, and the next track plays.
+TEST_F(Seek, ClampedAtTheEnds) {
+  std::string file = encode("a.mp3", {"-b", "64"});
+  write_file(at("b.mp3"), noise(3000, 4));
+  run_result r = play_keys({at("a.mp3"), at("b.mp3")}, {typed_after(20, ",")});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(same(file, received(2)));
+  EXPECT_TRUE(same(noise(3000, 4), received(3)));
+
+  forget_last_run();
+  size_t late = file.size() * 25 / 30 / PACKET;
+  r = play_keys({at("a.mp3"), at("b.mp3")}, {typed_after(late, ".")});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(same(file.substr(0, received(1).size()), received(1)));
+  EXPECT_LT(received(1).size(), file.size());
+  EXPECT_TRUE(same(noise(3000, 4), received(2)));
+}
+
+// p and Left early in a track go to the track before, across a playlist's start, and then on
+// through the tracks again; at the first track they play it from its start.
+TEST_F(Seek, PreviousTrack) {
+  std::string a = encode("a.mp3", {"-b", "64"}, 3);
+  write_file(at("b.mp3"), noise(60000, 4));
+  write_file(at("list.m3u"), "b.mp3\n");
+  struct {
+    const char* keys;
+  } cases[] = {{"p"}, {"\x1b[D"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    forget_last_run();
+    // Typed once b has begun: the player got its reset.
+    run_result r =
+        play_keys({at("a.mp3"), at("list.m3u")}, {{at("player.log"), "reset", 2, c.keys}});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(same(a, received(1)));
+    EXPECT_TRUE(same(a, received(3)));
+    EXPECT_TRUE(same(noise(60000, 4), received(4)));
+    EXPECT_EQ(2u, count_of(r.out, "Playing " + at("a.mp3"))) << r.out;
+    EXPECT_EQ(2u, count_of(r.out, "  Playing " + at("b.mp3"))) << r.out;
+  }
+  forget_last_run();
+  run_result r = play_keys({at("b.mp3")}, {typed_after(4, "p")});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(same(noise(60000, 4), received(2)));
+  EXPECT_EQ(2u, player_log("reset").size());
+
+  // Later than 3 s into a track, p plays the track itself from its start. The player takes
+  // b's 60000 bytes in 6 s; p comes 3.5 s after b began.
+  forget_last_run();
+  write_file(at("c.mp3"), noise(500, 5));
+  person_action late = {at("player.log"), "reset", 2, "p"};
+  late.after_ms = 3500;
+  r = play_keys({at("c.mp3"), at("b.mp3")}, {late}, {}, {"--rate", "10000"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(3u, player_log("reset").size());
+  EXPECT_LT(received(2).size(), 60000u);
+  EXPECT_TRUE(same(noise(60000, 4), received(3)));
+}
+
+// The help line lists the new keys.
+TEST_F(Seek, HelpListsTheKeys) {
+  std::string a = encode("a.mp3", {"-b", "64"}, 3);
+  run_result r = play_keys({at("a.mp3")}, {typed_after(3, "h")});
+  EXPECT_NE(std::string::npos, r.out.find(", or < back 10 s, . or > forward 10 s")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("p or Left previous track")) << r.out;
+}
+
+class GoOn : public Seek {
+ protected:
+  void SetUp() override {
+    Seek::SetUp();
+    file_ = encode("a.mp3", {"-V", "4"});
+    std::filesystem::create_directory(at("state"));
+  }
+  // A controller of 8 ACL buffers of 1021 bytes, as common adapters have: what the link may
+  // hold unreceived at a stop is then some 12 KiB, well short of the bytes sent by then.
+  std::vector<std::string> env() const {
+    return {"XDG_STATE_HOME=" + at("state"), "L2SIM_DEVINFO_ACL_MTU=1021"};
+  }
+  std::string record() const { return at("state/trackfeed/positions"); }
+
+  // The second run goes on at a frame at or before where the first one's bytes ended, and
+  // says so; the record then goes, the file played to its end.
+  void expect_goes_on(size_t first_got) {
+    forget_last_run();
+    run_result r = play_keys({"-c", at("a.mp3")}, {}, env());
+    EXPECT_EQ(0, r.status) << r.err;
+    std::string got = received(1);
+    ASSERT_LT(got.size(), file_.size());
+    size_t from = file_.size() - got.size();
+    EXPECT_TRUE(same(file_.substr(from), got));
+    EXPECT_LE(from, first_got);
+    EXPECT_GE(frames(file_).starting(from), 0) << from;
+    EXPECT_NE(std::string::npos, r.out.find("Going on from ")) << r.out;
+    EXPECT_EQ(std::string::npos, read_file(record()).find("a.mp3"));
+  }
+
+  std::string file_;
+};
+
+TEST_F(GoOn, AfterQSignalOrLostPlayer) {
+  struct {
+    const char* what;
+    person_action stop;
+    std::vector<std::string> sim;
+  } cases[] = {
+      {"q", typed_after(120, "q"), {}},
+      {"SIGTERM", {at("player.log"), "data ", 120, "", SIGTERM}, {}},
+      {"lost player", {}, {"--at", "data:120=close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_last_run();
+    std::filesystem::remove_all(at("state/trackfeed"));
+    std::vector<person_action> actions;
+    if (!c.stop.path.empty())
+      actions.push_back(c.stop);
+    play_keys({"-c", at("a.mp3")}, actions, env(), c.sim);
+    size_t first_got = received(1).size();
+    ASSERT_LT(first_got, file_.size());
+    struct stat st;
+    ASSERT_EQ(0, stat(record().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat(at("state/trackfeed").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    expect_goes_on(first_got);
+  }
+}
+
+// In a playlist, the entry that was playing and the frame in it.
+TEST_F(GoOn, PlaylistEntry) {
+  write_file(at("b.mp3"), noise(3000, 4));
+  write_file(at("list.m3u"), "b.mp3\na.mp3\n");
+  play_keys({"-c", at("list.m3u")}, {typed_after(120, "q")}, env());
+  size_t first_got = received(2).size();
+  forget_last_run();
+  run_result r = play_keys({"-c", at("list.m3u")}, {}, env());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1u, player_log("reset").size());
+  std::string got = received(1);
+  size_t from = file_.size() - got.size();
+  EXPECT_TRUE(same(file_.substr(from), got));
+  EXPECT_LE(from, first_got);
+  EXPECT_GT(from, 0u);
+  EXPECT_EQ(std::string::npos, r.out.find("Playing " + at("b.mp3"))) << r.out;
+}
+
+// Without -c nothing is read or written; a file changed since starts from its beginning.
+TEST_F(GoOn, OnlyWithTheOptionAndTheSameFile) {
+  play_keys({at("a.mp3")}, {typed_after(60, "q")}, env());
+  EXPECT_FALSE(std::filesystem::exists(at("state/trackfeed")));
+
+  play_keys({"-c", at("a.mp3")}, {typed_after(60, "q")}, env());
+  ASSERT_TRUE(std::filesystem::exists(record()));
+  write_file(at("a.mp3"), file_ + "x");  // changed: another size and time
+  forget_last_run();
+  run_result r = play_keys({"-c", at("a.mp3")}, {}, env());
+  EXPECT_TRUE(same(file_ + "x", received(1)));
+  EXPECT_EQ(std::string::npos, r.out.find("Going on from")) << r.out;
+}
+
+// A record that can't be used is told in one line and the run goes on from the start; one
+// that can't be written is told at the stop.
+TEST_F(GoOn, UnusableRecord) {
+  struct {
+    const char* what;
+    const char* damage;  // how the state folder is spoiled
+    std::string warning;
+  } cases[] = {
+      {"damaged", "garbage", "Ignoring the record of positions"},
+      {"foreign", "other program 1\n", "Ignoring the record of positions"},
+      {"a directory", "dir", "Can't keep the position in"},
+      {"a state folder that is a file", "file", "Can't keep the position in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_last_run();
+    std::filesystem::remove_all(at("state/trackfeed"));
+    std::filesystem::create_directories(at("state/trackfeed"));
+    std::string damage = c.damage;
+    if (damage == "dir")
+      std::filesystem::create_directory(record());
+    else if (damage == "file") {
+      std::filesystem::remove_all(at("state/trackfeed"));
+      write_file(at("state/trackfeed"), "");
+    } else
+      write_file(record(), damage == "garbage" ? std::string("\x01\xff\n1 2 3\n", 8) : damage);
+    run_result r = play_keys({"-c", at("a.mp3")}, {typed_after(60, "q")}, env());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(same(file_.substr(0, received(1).size()), received(1)));
+    EXPECT_EQ(1u, count_of(r.out, c.warning)) << r.out;
+  }
+}
+
+}  // namespace
