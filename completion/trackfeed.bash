@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
 # First argument: the devices bluetoothd knows, by address and by name. After it: the options
-# -v, -r (soft, hard), -w (a few waits in seconds), -c (and -c0) and -i (this machine's adapters, before the first file only), and
-# files ending in .mp3 or .m3u, and directories.
+# -v, -r (soft, hard), -w (a few waits in seconds), -c (and -c0) and -i (this machine's
+# adapters, before the first file only), and files ending in .mp3 or .m3u, and directories.
 
 # Bash splits words at every ':' (COMP_WORDBREAKS), so an address reaches us as eleven
 # words. Joins them again into the caller's `words` and `cword`.
