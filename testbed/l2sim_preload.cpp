@@ -71,7 +71,7 @@
 #include <bluetooth/hci_lib.h>
 #include <bluetooth/l2cap.h>
 
-#include "hex_digit.h"
+#include "common/hex_digit.h"
 
 namespace {
 

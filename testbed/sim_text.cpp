@@ -2,7 +2,7 @@
 
 #include "sim_text.h"
 
-#include "hex_digit.h"
+#include "common/hex_digit.h"
 
 bool parse_hex(std::string_view text, std::vector<uint8_t>* bytes) {
   if (text.size() % 2 != 0)

@@ -628,3 +628,36 @@ std::string EndToEnd::received(int k) const {
 std::vector<std::string> EndToEnd::transport_log() const {
   return split_lines(read_file(at("transport.log")));
 }
+
+// C.UTF-8 is the UTF-8 locale that every Debian system has.
+std::string run_host(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe(out) < 0)
+    throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    freopen("/dev/null", "w", stderr);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    alarm(60);  // kept across exec: SIGALRM ends a tagger that hangs
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, n);
+  close(out[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << argv[0] << " " << (argv.size() > 1 ? argv[1].substr(0, 40) : "") << ": status " << status;
+  return text;
+}

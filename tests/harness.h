@@ -93,6 +93,10 @@ std::string noise(size_t size, unsigned seed = 1);
 std::string id3v1_block(const std::string& title, const std::string& artist,
                         const std::string& album, const std::string& year,
                         const std::string& comment, unsigned char genre);
+/// Runs a program of the host (a tagger, an encoder) in the UTF-8 locale with a hard time
+/// limit; returns its standard output, its standard error thrown away. A status other than 0
+/// fails the test.
+std::string run_host(const std::vector<std::string>& argv);
 std::vector<std::string> split_lines(const std::string& text);
 size_t count_of(const std::string& text, const std::string& what);
 

@@ -8,22 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/hex_digit.h"
+
 namespace {
 
 constexpr char HEADER[] = "trackfeed positions 1\n";
 
 bool needs_escape(unsigned char c) {
   return c <= ' ' || c >= 0x7F || c == '%';
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 // Decodes the %XX path of `len` bytes at `text` into a malloc'd string; null when it is not
