@@ -49,22 +49,48 @@ size_t utf8_length(const unsigned char* s) {
   return 0;
 }
 
+// The code point of the well-formed UTF-8 sequence of `len` bytes at `s`.
+char32_t code_point(const unsigned char* s, size_t len) {
+  char32_t c = s[0] & (0xFF >> (len + 1));
+  for (size_t i = 1; i < len; ++i)
+    c = c << 6 | (s[i] & 0x3F);
+  return c;
+}
+
+// The invisible format characters that steer a terminal's text: the bidirectional marks,
+// embeddings, overrides and isolates, zero-width spaces and joiners, and the BOM.
+bool is_invisible(char32_t c) {
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
+// How many bytes of the field at `f` show as one '?' when hidden: the pair C2 80..9F of a C1
+// control, or the whole sequence of an invisible format character; 1 for any other byte.
+size_t hidden_unit(const unsigned char* f) {
+  if (f[0] == 0xC2 && between(f[1], 0x80, 0x9F))
+    return 2;
+  size_t len = utf8_length(f);
+  return len > 0 && is_invisible(code_point(f, len)) ? len : 1;
+}
+
 // The terminal form of a field: no C0 control, DEL or C1 control left, neither as the pair
-// C2 80..9F nor as a byte 0x80..0x9F outside UTF-8; each byte of the field kept or, with the
-// pair that makes a C1 control, shown as one '?'; never longer than the field.
+// C2 80..9F nor as a byte 0x80..0x9F outside UTF-8, and no invisible format character; each
+// byte of the field kept or, with the pair that makes a C1 control or the sequence of an
+// invisible format character, shown as one '?'; never longer than the field.
 void check_printable(const char* field, const char* shown) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(shown);
   for (size_t i = 0; s[i];) {
     size_t len = utf8_length(s + i);
     assert(!(s[i] == 0xC2 && len == 2 && s[i + 1] <= 0x9F));
+    assert(len == 0 || !is_invisible(code_point(s + i, len)));
     assert(len > 0 || !(is_control_byte(shown[i]) || between(s[i], 0x80, 0x9F)));
     i += len ? len : 1;
   }
   const unsigned char* f = reinterpret_cast<const unsigned char*>(field);
   size_t i = 0, j = 0;
   while (f[i]) {
-    size_t len = f[i] == 0xC2 && between(f[i + 1], 0x80, 0x9F) ? 2 : 1;
-    bool may_hide = len == 2 || is_control_byte(field[i]) || between(f[i], 0x80, 0x9F);
+    size_t len = hidden_unit(f + i);
+    bool may_hide = is_control_byte(field[i]) || between(f[i], 0x80, 0x9F);
     assert(len == 1 ? s[j] == f[i] || (may_hide && s[j] == '?') : s[j] == '?');
     i += len;
     ++j;
