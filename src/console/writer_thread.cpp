@@ -26,6 +26,9 @@ struct writer_thread {
 
 namespace {
 
+// The thread only copies bytes to write(): a small stack of its own, not the default 8 MiB.
+constexpr size_t WRITER_STACK_SIZE = size_t{64} * 1024;
+
 // Standard output and standard error: no process needs more.
 writer_thread writers[2];
 int started = 0;
@@ -76,7 +79,7 @@ bool start_thread(writer_thread& w) {
   pthread_sigmask(SIG_SETMASK, &all, &before);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_attr_setstacksize(&attributes, WRITER_STACK_SIZE);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   int err = pthread_create(&thread, &attributes, run_writer, &w);
