@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#pragma once
+
+// The state of one track as it streams, and the pieces of its playing that the files of
+// src/stream/track_*.cpp and stream_track.cpp share. Internal to src/stream: stream_track.h
+// is what the rest of the program sees.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "console/keys.h"
+#include "stream/sent_ring.h"
+#include "stream/stream_track.h"
+
+// What a piece of a track's playing came to: go on, the track is over, the link went, or an
+// input being opened has its first bytes.
+enum class step { go_on, finished, link_lost, input_ready };
+
+// One track as it streams: its link, its input and buffers, and how far it has come.
+struct track {
+  int link;
+  const char* name;
+  FILE* input;
+  int playlist_fd;  // without an input: a playlist that can stall, awaited (wait_for_playlist)
+  bool from_stdin;
+  // A pipe, a terminal or a device may keep the loop waiting for bytes: it is read as bytes
+  // come, while the loop goes on watching the link. A regular file is read straight into
+  // whole packets.
+  bool input_can_stall;
+  bool input_ended;
+  bool opening;      // a named input that can stall is waited on before its first bytes
+  int input_errno;   // what ended the input, when it was a read error
+  uint8_t* packet;   // the data packet being filled and sent
+  uint8_t* message;  // a message coming in: a packet may be waiting half filled meanwhile
+  size_t mtu;
+  size_t packet_max;       // the longest data packet the link's queue takes whole, <= mtu
+  size_t filled;           // MP3 bytes waiting in the packet; more than fit after packet_max fell
+  int64_t write_after_ms;  // when the link refused even the shortest packet: wait till then
+  int64_t file_size;
+  int64_t bytes_sent;
+  int64_t start_ms;
+  int lost_errno;
+  bool loss_reported;  // the wait for the player told of the loss already
+  // Resuming after the loss of the link (see resume_at). An input that can stall keeps the
+  // bytes read last in `ring`; while `replay_next` is below `replay_end`, packets are filled
+  // from there instead.
+  int64_t audio_start;  // the offset after the ID3v2 tag, -1 while not known
+  int64_t resumed_at;   // the player holds every byte before this: where it last went on
+  sent_ring ring;
+  int64_t replay_next;
+  int64_t replay_end;
+  // Seeking (see take_moving_key): the playing time at a moment, kept from the track's start
+  // and each seek.
+  int64_t position_ms;
+  int64_t position_at_ms;
+};
+
+// What the driver does when the link is lost while waiting is on; null: nothing.
+extern relink_fn relink_handler;
+
+// The streaming loop (track_loop.cpp).
+
+/// Keeps errno as the track's loss of the link; returns step::link_lost.
+step lose_link(track& t);
+
+/// Draws the status line of a named file, at most as often as a person can see unless
+/// `latest`; nothing for standard input. Never fails: output errors are ignored.
+void redraw_status(const track& t, bool latest = false);
+
+/// Sends packets and takes messages, keys, signals and input until the input ends (finished),
+/// the player or the person skips or quits (finished), the link goes (link_lost) or, while
+/// opening, the input has its first bytes (input_ready). Ends the process if the wait fails.
+step pump(track& t);
+
+// Resuming on a link that came back (track_resume.cpp).
+
+/// Sends the reset and volume commands that start a track; link_lost when the link failed.
+step send_start_commands(track& t);
+
+/// Starts the track again at byte `offset` on the link as it is now; link_lost when the
+/// link failed, and the input reports its error as it ends when it can't be positioned.
+step resume_at(track& t, int64_t offset);
+
+/// The byte to go on from after a loss of the link: the start of the frame that holds the
+/// first byte the player may not have received; 0 before the input has begun.
+int64_t resume_offset_after_loss(track& t);
+
+/// Waits for the player after a loss, with waiting on, and resumes the track: go_on once it
+/// goes on, finished when the person quit meanwhile, link_lost when it could not.
+step relink(track& t);
+
+/// pump, going on after every loss of the link that relink mends; returns as pump does.
+step pump_relinking(track& t);
+
+/// Opens the ring that keeps an input that can stall for a resume; false (errno set) when
+/// memory ran out.
+bool open_ring(track& t);
+
+// Moving within the track and going on from a byte (track_moves.cpp).
+
+/// Takes the playing time to be `ms` (0 below it) from now on. Never fails.
+void set_position(track& t, int64_t ms);
+
+/// Acts on a key that moves: back, forward or the previous track. finished when the track
+/// ends for it, link_lost when the link failed on the restart; refusals are told, go_on.
+step take_moving_key(track& t, key k);
+
+/// Has a regular file go on at byte `offset`, told with its time; nothing for an offset out
+/// of the file, an input that can stall, or one that can't be positioned.
+void go_on_from(track& t, int64_t offset);
