@@ -83,6 +83,10 @@ step send_start_commands(track& t);
 /// link failed, and the input reports its error as it ends when it can't be positioned.
 step resume_at(track& t, int64_t offset);
 
+/// Where the audio of the track's regular file starts, after an ID3v2 tag; read once, then
+/// kept. 0 when the file has no tag or can't be read.
+int64_t known_audio_start(track& t);
+
 /// The byte to go on from after a loss of the link: the start of the frame that holds the
 /// first byte the player may not have received; 0 before the input has begun.
 int64_t resume_offset_after_loss(track& t);

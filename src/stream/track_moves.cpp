@@ -12,7 +12,6 @@
 #include "common/clock.h"
 #include "console/console.h"
 #include "console/keys.h"
-#include "stream/resume_point.h"
 #include "stream/seek.h"
 #include "stream/track.h"
 #include "stream/track_history.h"
@@ -44,16 +43,6 @@ step refuse(const char* line) {
   clear_status_for_message();
   fputs(line, console.out);
   return step::go_on;
-}
-
-// Where the audio of a regular file starts, after an ID3v2 tag.
-int64_t known_audio_start(track& t) {
-  if (t.audio_start < 0) {
-    uint8_t head[10];
-    ssize_t n = pread(fileno(t.input), head, sizeof head, 0);
-    t.audio_start = n > 0 ? id3v2_length(head, static_cast<size_t>(n)) : 0;
-  }
-  return t.audio_start;
 }
 
 // Starts the track again at `offset`, `ms` into it, as at its start; the status line follows.

@@ -68,6 +68,16 @@ step resume_at(track& t, int64_t offset) {
   return send_start_commands(t);
 }
 
+// Where the audio of a regular file starts, after an ID3v2 tag.
+int64_t known_audio_start(track& t) {
+  if (t.audio_start < 0) {
+    uint8_t head[10];
+    ssize_t n = pread(fileno(t.input), head, sizeof head, 0);
+    t.audio_start = n > 0 ? id3v2_length(head, static_cast<size_t>(n)) : 0;
+  }
+  return t.audio_start;
+}
+
 // The byte to go on from after a loss: the start of the frame that holds the first byte the
 // player may not have received (see resume_point.h). Read before the wait, while the link's
 // figures are still those of the link that went.
@@ -79,12 +89,7 @@ int64_t resume_offset_after_loss(track& t) {
     target = std::max({target, t.resumed_at, sent_ring_start(t.ring)});
     return resume_point_in_ring(t.ring, t.audio_start, target, t.input_ended);
   }
-  if (t.audio_start < 0) {
-    uint8_t head[10];
-    ssize_t n = pread(fileno(t.input), head, sizeof head, 0);
-    t.audio_start = n > 0 ? id3v2_length(head, static_cast<size_t>(n)) : 0;
-  }
-  int64_t target = first_unsure_byte(t.bytes_sent, playback.resend_bound, t.audio_start);
+  int64_t target = first_unsure_byte(t.bytes_sent, playback.resend_bound, known_audio_start(t));
   target = std::max(target, t.resumed_at);
   return resume_point_in_file(fileno(t.input), t.file_size, t.audio_start, target);
 }
