@@ -578,7 +578,14 @@ void EndToEnd::TearDown() {
 
 std::vector<std::string> EndToEnd::transport_env() const {
   return {"LD_PRELOAD=" SHIM_LIBRARY, "L2SIM_PLAYER=" + at("player.sock"),
-          "L2SIM_LOG=" + at("transport.log"), "ASAN_OPTIONS=verify_asan_link_order=0"};
+          "L2SIM_LOG=" + at("transport.log"), "ASAN_OPTIONS=verify_asan_link_order=0",
+#ifdef CONVERTER_BINARY
+          // The converter as built, not as installed.
+          "TRACKFEED_CONVERTER=" CONVERTER_BINARY
+#else
+          "TRACKFEED_CONVERTER=" + at("no-converter")
+#endif
+  };
 }
 
 run_result EndToEnd::play(const std::vector<std::string>& args,
@@ -598,8 +605,9 @@ run_result EndToEnd::play(const std::vector<std::string>& args,
 run_result EndToEnd::run_alone(const std::vector<std::string>& args, run_options options) {
   std::vector<std::string> argv = {TRACKFEED_BINARY, address_};
   argv.insert(argv.end(), args.begin(), args.end());
+  // A test's own setting goes before the transport's of the same name: the first one counts.
   auto env = transport_env();
-  options.env.insert(options.env.begin(), env.begin(), env.end());
+  options.env.insert(options.env.end(), env.begin(), env.end());
   return run_process(argv, options);
 }
 

@@ -127,6 +127,8 @@ int64_t go_on_track(const char* path, long entry) {
   if (!p || p->entry != entry || !same(state.argument_id, p->size, p->mtime_ns) ||
       !same(state.entry_id, p->entry_size, p->entry_mtime_ns))
     return 0;
+  if (p->time_ms >= 0)
+    start_next_track_at_time(p->time_ms);
   return p->offset;
 }
 
@@ -153,6 +155,9 @@ void go_on_stop() {
   p.entry_size = state.entry_id.size;
   p.entry_mtime_ns = state.entry_id.mtime_ns;
   p.offset = state.elsewhere ? 0 : track_stop_position();
+  p.time_ms = state.elsewhere ? -1 : track_stop_ms();
+  if (p.time_ms >= 0)
+    p.offset = 0;
   if (change_positions(state.record, put_stop, &p) < 0)
     tell_unwritable(errno);
   free(state.argument);

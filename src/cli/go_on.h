@@ -18,6 +18,8 @@ long go_on_argument(const char* name, bool playlist);
 
 /// The track `path`, the file itself or its playlist's entry `entry`, begins. Returns the
 /// byte to start it at: 0, or where the last run stopped in it if the file is as it was then.
+/// Where that was a time (a track converted from another format), the time goes to
+/// start_next_track_at_time, and the byte is 0.
 int64_t go_on_track(const char* path, long entry);
 
 /// Whether the track playing is not the argument's own (an earlier one played again): a

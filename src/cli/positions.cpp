@@ -72,6 +72,8 @@ bool parse_line(const char* p, const char* end, position* out) {
       !read_number(p, end, &e.entry_mtime_ns) || !read_number(p, end, &e.offset) ||
       entry > INT32_MAX)
     return false;
+  if (p < end && *p == '@' && !read_number(++p, end, &e.time_ms))
+    return false;
   e.entry = static_cast<long>(entry);
   e.path = decode_path(p, static_cast<size_t>(end - p));
   *out = e;
@@ -111,6 +113,8 @@ char* format_positions(const position_list& list, size_t* len) {
     const position& e = list.items[i];
     fprintf(out, "%" PRId64 " %" PRId64 " %ld %" PRId64 " %" PRId64 " %" PRId64 " ", e.size,
             e.mtime_ns, e.entry, e.entry_size, e.entry_mtime_ns, e.offset);
+    if (e.time_ms >= 0)
+      fprintf(out, "@%" PRId64 " ", e.time_ms);
     for (const char* c = e.path; *c; ++c) {
       if (needs_escape(static_cast<unsigned char>(*c)))
         fprintf(out, "%%%02X", static_cast<unsigned char>(*c));

@@ -6,11 +6,13 @@
 // it: one line per named file or playlist, newest first, at most POSITIONS_MAX.
 //
 //   trackfeed positions 1
-//   SIZE MTIME_NS ENTRY ENTRY_SIZE ENTRY_MTIME_NS OFFSET PATH
+//   SIZE MTIME_NS ENTRY ENTRY_SIZE ENTRY_MTIME_NS OFFSET [@TIME_MS] PATH
 //
 // SIZE and MTIME_NS are the file's or playlist's when the run stopped; ENTRY is the playlist
 // entry that was playing (counted from 0; 0 for a file), with its own size and modification
-// time (a file's own again); OFFSET is the byte of that track to go on from. PATH is absolute,
+// time (a file's own again); OFFSET is the byte of that track to go on from, and TIME_MS,
+// where it is there, the time instead, for a track converted from another format (its bytes
+// are the converter's, not the file's; OFFSET is 0 then). PATH is absolute,
 // with '%', control characters, blanks and bytes 0x7F and above written as %XX.
 
 #include <cstddef>
@@ -26,6 +28,7 @@ struct position {
   int64_t entry_size = 0;
   int64_t entry_mtime_ns = 0;
   int64_t offset = 0;
+  int64_t time_ms = -1;  ///< -1: none
 };
 
 struct position_list {

@@ -51,6 +51,30 @@ TEST(Positions, FormatsAndParsesBack) {
   free_positions(&back);
 }
 
+// A converted file's place is a time, in a field of its own that a record without it needs
+// not have.
+TEST(Positions, KeepsATimeWhereThereIsOne) {
+  position_list list;
+  position p = at("/books/a.m4b", 0);
+  p.time_ms = 3723456;
+  ASSERT_TRUE(put_position(&list, p));
+  ASSERT_TRUE(put_position(&list, at("/music/b.mp3", 4096)));
+  std::string text = formatted(list);
+  EXPECT_EQ(
+      "trackfeed positions 1\n"
+      "1000 1700000000123456789 0 900 5 4096 /music/b.mp3\n"
+      "1000 1700000000123456789 0 900 5 0 @3723456 /books/a.m4b\n",
+      text);
+  position_list back;
+  ASSERT_TRUE(parse_positions(text.data(), text.size(), &back));
+  ASSERT_EQ(2, back.count);
+  EXPECT_EQ(-1, back.items[0].time_ms);
+  EXPECT_EQ(3723456, back.items[1].time_ms);
+  EXPECT_STREQ("/books/a.m4b", back.items[1].path);
+  free_positions(&list);
+  free_positions(&back);
+}
+
 // Anything but a whole record is refused as a whole.
 TEST(Positions, RefusesWhatIsNoRecord) {
   const char* head = "trackfeed positions 1\n";
@@ -69,6 +93,9 @@ TEST(Positions, RefusesWhatIsNoRecord) {
       {"a raw blank in the path", std::string(head) + "1 2 0 1 2 30 /a b.mp3\n"},
       {"a bad escape", std::string(head) + "1 2 0 1 2 30 /a%4.mp3\n"},
       {"an escaped NUL", std::string(head) + "1 2 0 1 2 30 /a%00.mp3\n"},
+      {"a time with no number", std::string(head) + "1 2 0 1 2 0 @ /a.flac\n"},
+      {"a time with no path", std::string(head) + "1 2 0 1 2 0 @5\n"},
+      {"a negative time", std::string(head) + "1 2 0 1 2 0 @-5 /a.flac\n"},
       {"the same path twice", std::string(head) + "1 2 0 1 2 30 /a\n1 2 0 1 2 31 /a\n"},
       {"binary", std::string("\x00\xff\x01", 3)},
   };

@@ -35,9 +35,14 @@ void sent_ring_put(sent_ring* ring, const uint8_t* data, size_t len) {
   memcpy(ring->bytes, data + first, len - first);
 }
 
+void sent_ring_restart(sent_ring* ring, int64_t offset) {
+  ring->end = offset;
+  ring->first = offset;
+}
+
 int64_t sent_ring_start(const sent_ring& ring) {
   int64_t held = static_cast<int64_t>(ring.capacity);
-  return ring.end > held ? ring.end - held : 0;
+  return ring.end - ring.first > held ? ring.end - held : ring.first;
 }
 
 size_t sent_ring_get(const sent_ring& ring, int64_t from, uint8_t* out, size_t len) {

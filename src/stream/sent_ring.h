@@ -13,7 +13,8 @@
 struct sent_ring {
   uint8_t* bytes = nullptr;
   size_t capacity = 0;
-  int64_t end = 0;  ///< the offset after the last byte kept: how many bytes were kept in all
+  int64_t end = 0;    ///< the offset after the last byte kept
+  int64_t first = 0;  ///< the offset of the first byte kept since it was opened or restarted
 };
 
 /// Allocates room for the last `capacity` bytes (at least 1), the ring empty at offset 0.
@@ -25,6 +26,9 @@ void sent_ring_close(sent_ring* ring);
 
 /// Keeps the `len` bytes at `data` as the next ones of the track, letting the oldest go.
 void sent_ring_put(sent_ring* ring, const uint8_t* data, size_t len);
+
+/// Empties the ring, the next byte kept being the track's at `offset`.
+void sent_ring_restart(sent_ring* ring, int64_t offset);
 
 /// The offset of the oldest byte the ring still holds (`end` when it holds none).
 int64_t sent_ring_start(const sent_ring& ring);

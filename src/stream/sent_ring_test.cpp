@@ -78,4 +78,20 @@ TEST_F(SentRing, GivesNothingOutsideWhatItHolds) {
   EXPECT_EQ(expected(14, 2), get(14, 8));  // cut at the end
 }
 
+// Restarted at an offset (a converted track's seek), the ring holds nothing before it, and
+// then the bytes put after it by their offsets.
+TEST_F(SentRing, RestartedAtAnOffset) {
+  put({25});
+  sent_ring_restart(&ring, 500);
+  EXPECT_EQ(500, sent_ring_start(ring));
+  EXPECT_TRUE(get(499, 1).empty());
+  EXPECT_TRUE(get(500, 1).empty());
+  sent_ring_put(&ring, track.data() + 500, 4);
+  EXPECT_EQ(500, sent_ring_start(ring));
+  EXPECT_EQ(expected(500, 4), get(500, 4));
+  sent_ring_put(&ring, track.data() + 504, 9);
+  EXPECT_EQ(503, sent_ring_start(ring));
+  EXPECT_EQ(expected(503, 10), get(503, 10));
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "stream/sent_ring.h"
 #include "stream/status_line.h"
 #include "stream/track.h"
+#include "stream/track_convert.h"
 #include "tag/show_tag.h"
 
 // What the driver does when the link is lost while waiting is on; null: nothing.
@@ -30,11 +31,13 @@ namespace {
 // Standard input is closed by the track that streams it and stays closed for the run.
 bool stdin_closed = false;
 
-// The byte the next track starts at (-c), and where the track playing or the last one
-// stopped (see track_stop_position).
+// The byte the next track starts at (-c), or the time for a converted one, and where the
+// track playing or the last one stopped (see track_stop_position, track_stop_ms).
 int64_t next_start = 0;
+int64_t next_start_ms = 0;
 track* active_track = nullptr;
 int64_t stop_position = 0;
+int64_t stop_ms = -1;
 
 bool is_directory(FILE* file) {
   struct stat st;
@@ -102,13 +105,25 @@ step open_named_input(track& t) {
   return result;
 }
 
-step play_input(track& t) {
-  if (!t.from_stdin) {
-    step opened = open_named_input(t);
-    if (opened != step::input_ready)
-      return opened;
+// A regular file that is no MP3 may be converted (track_convert.h); else its tag is shown.
+step open_named_track(track& t, conversion& c) {
+  step opened = open_named_input(t);
+  if (opened != step::input_ready)
+    return opened;
+  step converted = is_regular_file(t.input) ? convert_track(t, c, next_start_ms) : step::go_on;
+  if (converted == step::go_on) {
     show_tag(t.input);
     t.file_size = measure_size(t.input);
+    return step::input_ready;
+  }
+  return converted;
+}
+
+step play_input(track& t, conversion& c) {
+  if (!t.from_stdin) {
+    step opened = open_named_track(t, c);
+    if (opened != step::input_ready)
+      return opened;
   }
   t.input_can_stall = !is_regular_file(t.input);
   if (t.input_can_stall && relink_handler && playback.wait_s > 0 && !open_ring(t)) {
@@ -116,7 +131,7 @@ step play_input(track& t) {
     return step::finished;
   }
   t.start_ms = now_ms();
-  set_position(t, 0);
+  set_position(t, t.converted ? next_start_ms : 0);
   go_on_from(t, next_start);
   return pump_relinking(t);
 }
@@ -137,13 +152,17 @@ step play_named(track& t) {
   if (!t.input)
     return step::finished;
   step result = step::finished;
+  conversion converted;
   if (uint8_t* buffers = allocate_buffers(t)) {
-    result = play_input(t);
+    result = play_input(t, converted);
     free(buffers);
   } else {
     report_file_error("reading", t.name, errno);
   }
-  stop_position = t.opening ? 0 : resume_offset_after_loss(t);
+  stop_position = t.opening || !t.input ? 0 : resume_offset_after_loss(t);
+  stop_ms = t.converted ? converted_ms_at(stop_position) : -1;
+  if (t.converted)
+    end_conversion(t);
   close_input(t.input, t.from_stdin);
   sent_ring_close(&t.ring);
   return result;
@@ -180,12 +199,20 @@ int stream_track(int link, const char* name, int mtu) {
   clear_status_line(status_clear_width(terminal_columns()));
   active_track = nullptr;
   next_start = 0;
+  next_start_ms = 0;
   return result == step::link_lost ? -1 : 0;
 }
 
 void start_next_track_at(int64_t offset) {
   next_start = offset;
   stop_position = offset;  // a stop before the track begins: where it was to begin
+  if (next_start_ms == 0)
+    stop_ms = -1;
+}
+
+void start_next_track_at_time(int64_t ms) {
+  next_start_ms = ms;
+  stop_ms = ms;  // as for an offset
 }
 
 int64_t track_stop_position() {
@@ -193,6 +220,16 @@ int64_t track_stop_position() {
   if (t && t->input && !t->opening)
     return resume_offset_after_loss(*t);
   return t ? 0 : stop_position;
+}
+
+int64_t track_stop_ms() {
+  track* t = active_track;
+  if (!t)
+    return stop_ms;
+  if (!t->converted)
+    return -1;
+  // Before its first bytes, where it was to begin.
+  return t->input && !t->opening ? converted_ms_at(track_stop_position()) : next_start_ms;
 }
 
 void set_relink(relink_fn relink) {

@@ -36,9 +36,18 @@ int wait_for_playlist(int link, int fd, int mtu);
 /// where a run stopped in it; told with the time there.
 void start_next_track_at(int64_t offset);
 
+/// Has the next track, when it is a file converted from another format, start `ms` into it,
+/// as where a run stopped in it; told with the time there.
+void start_next_track_at_time(int64_t ms);
+
 /// Where the track playing, or else the last one, stopped: the start of the frame that holds
 /// the first byte the player may not have received; 0 for a track that had not begun.
 int64_t track_stop_position();
+
+/// Where the track playing, or else the last one, stopped as a time in ms, when it was
+/// converted from another format (its bytes are the converter's, not the file's): the time
+/// at track_stop_position. -1 when it was not converted.
+int64_t track_stop_ms();
 
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();

@@ -18,6 +18,8 @@
 // input being opened has its first bytes.
 enum class step { go_on, finished, link_lost, input_ready };
 
+struct conversion;  // track_convert.h
+
 // One track as it streams: its link, its input and buffers, and how far it has come.
 struct track {
   int link;
@@ -55,6 +57,11 @@ struct track {
   // and each seek.
   int64_t position_ms;
   int64_t position_at_ms;
+  // A file of another format, converted to MP3 as it streams (track_convert.h); null else.
+  conversion* converted;
+  // While the loop waits for the input's bytes, it has to give some by then, or it is taken
+  // as ended, ETIMEDOUT; 0: no limit.
+  int64_t input_deadline_ms;
 };
 
 // What the driver does when the link is lost while waiting is on; null: nothing.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "stream/sent_ring.h"
 #include "stream/status_line.h"
 #include "stream/track.h"
+#include "stream/track_convert.h"
 
 namespace {
 
@@ -87,12 +89,14 @@ void fill_from_stream(track& t) {
   if (t.filled >= t.packet_max - 1)
     return;  // the packets got shorter since the wait began
   ssize_t n = read(fileno(t.input), t.packet + 1 + t.filled, t.packet_max - 1 - t.filled);
+  if (n > 0 && t.converted)
+    n = static_cast<ssize_t>(take_converted(t, t.packet + 1 + t.filled, static_cast<size_t>(n)));
   if (n > 0) {
     if (t.ring.capacity)
       keep_read_bytes(t, t.packet + 1 + t.filled, static_cast<size_t>(n));
     t.filled += static_cast<size_t>(n);
   } else if (n == 0) {
-    t.input_ended = true;
+    t.input_ended = true;  // or the converter's output turned to nonsense
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     t.input_ended = true;
     t.input_errno = errno;
@@ -165,7 +169,9 @@ step send_packet(track& t) {
 
 // The input is used up, or failed: the track is finished once its last bytes are out.
 step end_of_input(const track& t) {
-  if (t.input_errno)
+  if (t.converted)
+    report_converted_end(t);
+  else if (t.input_errno)
     report_file_error("reading", t.name, t.input_errno);
   redraw_status(t, true);
   return step::finished;
@@ -273,6 +279,12 @@ int pending_error(int link) {
   return err ? err : ECONNRESET;
 }
 
+// Keys typed as a converted track starts wait until it has: a seek or a going back then
+// acts on it, as on any track.
+bool keys_held(const track& t) {
+  return t.opening && t.converted;
+}
+
 // Whether the loop is to send now; `*timeout_ms` becomes how long it may wait for the link
 // to drain after it refused even the shortest packet.
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
@@ -288,14 +300,19 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
 // the signals and the console's that have output waiting. Returns how many; `*timeout_ms`
 // becomes how long the wait may last (-1: as long as it takes).
 int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
-  int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() ? now_ms() : 0;
+  int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() || t.input_deadline_ms
+                    ? now_ms()
+                    : 0;
   // -1 when no redraw waits and no terminal is involved
   *timeout_ms = sooner(status_redraw_wait_ms(now), terminal_wait_ms(now));
   bool writing = may_write(t, now, timeout_ms);
   fds[LINK] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
   int input_fd = t.input ? fileno(t.input) : t.playlist_fd;
   fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
-  fds[KEYS] = {key_fd(), POLLIN, 0};
+  if (fds[INPUT].fd >= 0 && t.input_deadline_ms)
+    *timeout_ms =
+        sooner(*timeout_ms, static_cast<int>(std::max<int64_t>(t.input_deadline_ms - now, 0)));
+  fds[KEYS] = {keys_held(t) ? -1 : key_fd(), POLLIN, 0};
   fds[SIGNALS] = {signal_fd(), POLLIN, 0};
   return CONSOLE + console_waiting(fds + CONSOLE);
 }
@@ -306,6 +323,16 @@ step take_input(track& t) {
     fill_from_stream(t);
     return step::go_on;
   }
+  t.opening = false;
+  return step::input_ready;
+}
+
+// An input awaited past its deadline has ended; one being opened is then ready, to be told.
+step take_silence(track& t) {
+  t.input_ended = true;
+  t.input_errno = ETIMEDOUT;
+  if (!t.opening)
+    return step::go_on;
   t.opening = false;
   return step::input_ready;
 }
@@ -337,6 +364,9 @@ step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
     result = send_packet(t);
   if (result == step::go_on && fds[INPUT].revents)
     result = take_input(t);
+  else if (result == step::go_on && fds[INPUT].fd >= 0 && t.input_deadline_ms &&
+           now_ms() >= t.input_deadline_ms)
+    result = take_silence(t);
   // A terminal is owed the latest state once its time has come.
   if (result == step::go_on && status_redraw_waiting() && !(fds[LINK].revents & POLLOUT))
     redraw_status(t);
@@ -355,7 +385,7 @@ step pump(track& t) {
   for (;;) {
     if (t.input_ended && t.filled == 0 && !replaying(t))
       return end_of_input(t);
-    step typed_result = take_typed_keys(t);
+    step typed_result = keys_held(t) ? step::go_on : take_typed_keys(t);
     if (typed_result != step::go_on)
       return typed_result;
     pollfd fds[WATCHED_MAX];

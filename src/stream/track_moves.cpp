@@ -14,6 +14,7 @@
 #include "console/keys.h"
 #include "stream/seek.h"
 #include "stream/track.h"
+#include "stream/track_convert.h"
 #include "stream/track_history.h"
 #include "stream/track_timing.h"
 
@@ -54,7 +55,18 @@ step start_again_at(track& t, int64_t offset, int64_t ms) {
   return result;
 }
 
+// A converted track is converted again from the time the seek lands at, the byte being
+// sent's time and `delta_ms`: the converter's bytes are 24 a millisecond.
+step seek_converted(track& t, int64_t delta_ms) {
+  int64_t to = converted_ms_at(t.bytes_sent) + delta_ms;
+  if (t.file_size > 0 && to >= converted_ms_at(t.file_size))
+    return step::finished;  // as a skip
+  return convert_again_at(t, to > 0 ? to : 0);
+}
+
 step seek_by(track& t, int64_t delta_ms) {
+  if (t.converted)
+    return seek_converted(t, delta_ms);
   int64_t to =
       seek_in_file(fileno(t.input), t.file_size, known_audio_start(t), t.bytes_sent, delta_ms);
   if (to == SEEK_PAST_END)
@@ -71,6 +83,8 @@ step go_back(track& t) {
     history.back_asked = true;
     return step::finished;
   }
+  if (t.converted)
+    return convert_again_at(t, 0);
   if (t.input_can_stall)
     return refuse("Can't move within this input.\n");
   return start_again_at(t, 0, 0);
@@ -79,13 +93,14 @@ step go_back(track& t) {
 }  // namespace
 
 // Keys are off while standard input plays, and a named FIFO ends the run at its tag, so an
-// input that can stall and takes keys is a device: it can't be moved in.
+// input that can stall and takes keys is a device, which can't be moved in, or a converter,
+// which is started again where the key lands.
 step take_moving_key(track& t, key k) {
   if (t.opening)
     return step::go_on;  // nothing to move in yet
   if (k == key::previous)
     return go_back(t);
-  if (t.input_can_stall)
+  if (t.input_can_stall && !t.converted)
     return refuse("Can't move within this input.\n");
   return seek_by(t, k == key::forward ? SEEK_STEP_MS : -SEEK_STEP_MS);
 }

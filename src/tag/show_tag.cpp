@@ -19,13 +19,15 @@ namespace {
   std::exit(1);
 }
 
-// Prints the fields of an ID3v2 tag: UTF-8 as they stand to a pipe or a file, in the
-// terminal's character set with what it can't show as '?' to a terminal.
-void print_id3v2(const id3v2_tag& tag) {
+}  // namespace
+
+// Prints tag fields in UTF-8: as they stand to a pipe or a file, in the terminal's character
+// set with what it can't show as '?' to a terminal.
+void show_tag_fields(const char* const* fields) {
   shown_field shown[TAG_FIELDS];
   char* converted[TAG_FIELDS] = {};
   for (int i = 0; i < TAG_FIELDS; ++i) {
-    const char* text = tag.fields[i] ? tag.fields[i] : "";
+    const char* text = fields[i] ? fields[i] : "";
     if (console.out_is_terminal) {
       converted[i] = terminal_text(text, console.terminal_charset, console.terminal_codeset,
                                    &shown[i].columns);
@@ -38,8 +40,6 @@ void print_id3v2(const id3v2_tag& tag) {
   for (char* text : converted)
     std::free(text);
 }
-
-}  // namespace
 
 void show_tag(FILE* file) {
   if (!file) {
@@ -62,7 +62,7 @@ void show_tag(FILE* file) {
   // huge tag takes a while to walk: a stop signal is taken during it, not after.
   id3v2_tag v2;
   if (read_id3v2(file, &v2, take_signals) && has_fields(v2))
-    print_id3v2(v2);
+    show_tag_fields(v2.fields);
   else
     std::fputs("No ID3 tag\n", console.out);
 }
