@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Makes sample.mp3 beside this script: a 4-second sine-tone melody, 128 kbit/s 44.1 kHz stereo,
-# encoded by lame with an ID3v1 tag only. Run it again to remake the file; it needs lame.
+# encoded by lame with an ID3v1 tag only; and the same melody as sample.flac, with the same
+# tags as Vorbis comments, for the demo of a file converted as it plays. Run it again to
+# remake the files; it needs lame and ffmpeg.
 
 import math
 import pathlib
@@ -38,14 +40,31 @@ def pcm():
     return bytes(frames)
 
 
+TAGS = {"title": "Sine Study No. 1", "artist": "trackfeed", "album": "Samples", "date": "2026",
+        "comment": "made for the demo", "genre": "Electronic"}
+
+
+def make_flac(out, samples):
+    """The melody losslessly, its tags as Vorbis comments."""
+    tags = [arg for key, value in TAGS.items() for arg in ("-metadata", f"{key}={value}")]
+    subprocess.run(
+        ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "s16le", "-ar", str(RATE),
+         "-ac", "2", "-i", "-", "-map_metadata", "-1", *tags, "-c:a", "flac",
+         "-compression_level", "12", "-fflags", "+bitexact", "-flags:a", "+bitexact", str(out)],
+        input=samples, check=True)
+
+
 def main():
-    out = pathlib.Path(__file__).resolve().parent / "sample.mp3"
+    here = pathlib.Path(__file__).resolve().parent
+    out = here / "sample.mp3"
+    samples = pcm()
+    make_flac(here / "sample.flac", samples)
     subprocess.run(
         ["lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed",
          "--little-endian", "-m", "s", "-b", "128", "--cbr", "--id3v1-only",
          "--tt", "Sine Study No. 1", "--ta", "trackfeed", "--tl", "Samples", "--ty", "2026",
          "--tc", "made for the demo", "--tg", "Electronic", "-", str(out)],
-        input=pcm(), check=True)
+        input=samples, check=True)
 
 
 if __name__ == "__main__":
