@@ -3,7 +3,8 @@
 #
 # First argument: the devices bluetoothd knows, by address and by name. After it: the options
 # -v, -r (soft, hard), -w (a few waits in seconds), -c (and -c0) and -i (this machine's
-# adapters, before the first file only), and files ending in .mp3 or .m3u, and directories.
+# adapters, before the first file only), and files ending in .mp3 or .m3u or in the extension
+# of a format converted as it plays, and directories.
 
 # Bash splits words at every ':' (COMP_WORDBREAKS), so an address reaches us as eleven
 # words. Joins them again into the caller's `words` and `cword`.
@@ -142,12 +143,13 @@ _trackfeed_option() {
   esac
 }
 
-# Completes file names ending in .mp3 (any case) or .m3u, and directories.
+# Completes file names ending in .mp3 or .m3u, or in the extension of a format converted as it
+# plays (flac, ogg, oga, opus, m4a, m4b, wav; any case), and directories.
 _trackfeed_files() {
   local name
   compopt -o filenames 2>/dev/null
   while IFS= read -r name; do
-    if [[ -d $name || $name == *.[mM][pP]3 || $name == *.m3u ]]; then
+    if [[ -d $name || $name == *.m3u || ${name,,} == *.@(mp3|flac|ogg|oga|opus|m4a|m4b|wav) ]]; then
       COMPREPLY+=("$name")
     fi
   done < <(compgen -f -- "$cur")
