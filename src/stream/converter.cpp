@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <initializer_list>
 
-extern char** environ;
-
 namespace {
 
 // The descriptor the converter writes its lines on.
