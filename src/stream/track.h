@@ -121,3 +121,6 @@ step take_moving_key(track& t, key k);
 /// Has a regular file go on at byte `offset`, told with its time; nothing for an offset out
 /// of the file, an input that can stall, or one that can't be positioned.
 void go_on_from(track& t, int64_t offset);
+
+/// Tells that the track goes on `ms` into it, where the last run stopped. Never fails.
+void tell_going_on(const track& t, int64_t ms);

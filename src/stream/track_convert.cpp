@@ -19,23 +19,18 @@
 #include "stream/resume_point.h"
 #include "stream/sent_ring.h"
 #include "stream/status_line.h"
-#include "stream/track_timing.h"
 #include "tag/show_tag.h"
 
 namespace {
 
 // Whether the file is for the converter: its audio, after any ID3v2 tag, begins as another
-// format's does, and not with MPEG audio frames (a header confirmed by the next), which
-// are an MP3's, sent as it is.
+// format's does (media_kind.h). None of those beginnings is an MPEG audio frame header, so an
+// MP3, whose audio begins with frames, is never converted; and the test costs an MP3 one
+// read of a few bytes.
 bool is_other_audio(track& t) {
-  int64_t audio_start = known_audio_start(t);
-  uint8_t head[16384];
-  ssize_t n = pread(fileno(t.input), head, sizeof head, audio_start);
-  if (n <= 0)
-    return false;
-  size_t len = static_cast<size_t>(n);
-  return looks_like_other_audio(head, len) &&
-         read_track_timing(head, len, audio_start, audio_start + n).first_frame < 0;
+  uint8_t head[16];
+  ssize_t n = pread(fileno(t.input), head, sizeof head, known_audio_start(t));
+  return n > 0 && looks_like_other_audio(head, static_cast<size_t>(n));
 }
 
 void report(const track& t, const char* why) {
@@ -112,13 +107,6 @@ void show_converted_tags(const converted_file& file) {
     show_tag_fields(file.fields);
   else
     fputs("No ID3 tag\n", console.out);
-}
-
-void tell_going_on(const track& t, int64_t ms) {
-  char at[64];
-  snprintf(at, sizeof at, "Going on from %lld:%02lld of ", static_cast<long long>(ms / 60000),
-           static_cast<long long>(ms / 1000 % 60));
-  print_around(console.out, at, t.name, "\n");
 }
 
 }  // namespace

@@ -118,6 +118,10 @@ void go_on_from(track& t, int64_t offset) {
       read_track_timing(head, n > 0 ? static_cast<size_t>(n) : 0, audio_start, t.file_size);
   int64_t ms = timing_ms_at(timing, offset);
   set_position(t, ms);
+  tell_going_on(t, ms);
+}
+
+void tell_going_on(const track& t, int64_t ms) {
   char at[64];
   snprintf(at, sizeof at, "Going on from %lld:%02lld of ", static_cast<long long>(ms / 60000),
            static_cast<long long>(ms / 1000 % 60));
