@@ -212,9 +212,9 @@ TEST_F(Convert, EveryFormatPlaysAsMp3WithItsTags) {
   }
 }
 
-// A file of another format starts no converter when it is an MP3, standard input or a FIFO:
-// they stream byte for byte.
-TEST_F(Convert, Mp3StdinAndFifosAreNotConverted) {
+// An MP3 file, and standard input whatever it holds, start no converter: they stream byte
+// for byte.
+TEST_F(Convert, Mp3AndStandardInputAreNotConverted) {
   std::string mp3 = run_host({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                               "sine=duration=2", "-c:a", "libmp3lame", "-f", "mp3", "-"});
   write_file(at("a.mp3"), mp3);
