@@ -394,6 +394,8 @@ TEST_F(Convert, ConverterThatFailsEndsItsTrackAlone) {
       {"hang in the MP3", pid + info + some_mp3 + "exec sleep 60\n",
        "the converter gave nothing for 10 s"},
       {"nonsense", pid + info + "head -c 50000 /dev/urandom\n", "the converter's output is no MP3"},
+      {"nonsense for lines", pid + "printf 'volume 11\\n\\n' >&3\nexec sleep 60\n",
+       "the converter's lines make no sense"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

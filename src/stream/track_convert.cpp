@@ -93,7 +93,8 @@ step await_lines(track& t, conversion& c, converted_file* file) {
     if (whole > 0)
       return step::input_ready;
     if (whole < 0 || c.process.lines_ended) {
-      report(t, "the converter ended without a word");
+      report(t, whole < 0 ? "the converter's lines make no sense"
+                          : "the converter ended without a word");
       return step::finished;
     }
   }
