@@ -480,4 +480,11 @@ TEST_F(Convert, TenHourFile) {
 
 }  // namespace
 
+#else
+
+// The cross builds leave the converter out (its libraries are not there for the board).
+TEST(Convert, NeedsTheConverter) {
+  GTEST_SKIP() << "trackfeed-convert is not built here";
+}
+
 #endif
