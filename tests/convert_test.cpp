@@ -305,6 +305,18 @@ TEST_F(Convert, SeekStartsTheConverterAgainTenSecondsAway) {
     EXPECT_NEAR(30.0 - static_cast<double>(s[1]) / 1000, left, 0.06);
     EXPECT_NE(std::string::npos, r.out.find("  [#")) << "a status line with a bar";
   }
+  // p past the first seconds: the track again from its start.
+  forget_last_run();
+  std::filesystem::remove(at("starts.log"));
+  run_result r = play_keys({path}, {typed_after(180, "p")}, {logged()});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::vector<long>{0, 0}), starts());
+  std::string again = received(2);
+  mp3_walk w = walk_frames(again);
+  EXPECT_EQ(again.size(), w.whole_bytes);
+  EXPECT_NEAR(30.0,
+              measure(decode(again), w.rate).seconds - static_cast<double>(ENCODER_DELAY) / w.rate,
+              0.06);
 }
 
 // With -w a loss mid-track goes on from the ring of the converter's bytes, at a frame: the
