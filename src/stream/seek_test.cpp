@@ -34,31 +34,103 @@ std::vector<uint8_t> varied(int n, std::vector<int64_t>* starts) {
   return bytes;
 }
 
-// The walk gives the same frame, with the same time, however the bytes are cut.
+// The walk gives the same frame, with the same time, however the bytes are cut: each piece
+// begins where the walk asks for more.
 TEST(FrameClock, WalksFramesFedInPieces) {
   std::vector<int64_t> starts;
   std::vector<uint8_t> bytes = varied(30, &starts);
-  for (size_t piece : {size_t{1}, size_t{3}, size_t{100}, bytes.size()}) {
+  for (size_t piece : {size_t{4}, size_t{100}, size_t{2000}, bytes.size()}) {
     SCOPED_TRACE(piece);
     frame_clock clock = frame_clock_at(0);
-    bool reached = false;
-    for (size_t at = 0; at < bytes.size() && !reached; at += piece) {
+    frame_walk walked = frame_walk::needs_bytes;
+    while (walked == frame_walk::needs_bytes) {
+      size_t at = static_cast<size_t>(clock.next);
       size_t n = std::min(piece, bytes.size() - at);
-      reached =
-          frame_clock_walk(&clock, bytes.data() + at, n, static_cast<int64_t>(at), 10 * FRAME_US);
+      walked = frame_clock_walk(&clock, bytes.data() + at, n, clock.next, at + n == bytes.size(),
+                                10 * FRAME_US);
     }
-    EXPECT_TRUE(reached);
+    EXPECT_EQ(frame_walk::reached, walked);
     EXPECT_EQ(starts[10], clock.next);
     EXPECT_EQ(10 * FRAME_US, clock.us);
   }
 }
 
-TEST(FrameClock, LostOnBytesThatAreNoFrame) {
+// Bytes that are no frames after the last one end the walk, with the frames' time.
+TEST(FrameClock, EndsWhereNoFrameFollows) {
   std::vector<uint8_t> bytes = frame();
   bytes.resize(bytes.size() + 600, 0x00);
   frame_clock clock = frame_clock_at(0);
-  EXPECT_FALSE(frame_clock_walk(&clock, bytes.data(), bytes.size(), 0, 5 * FRAME_US));
-  EXPECT_TRUE(clock.lost);
+  EXPECT_EQ(frame_walk::ended,
+            frame_clock_walk(&clock, bytes.data(), bytes.size(), 0, true, 5 * FRAME_US));
+  EXPECT_TRUE(clock.ended);
+  EXPECT_EQ(FRAME_US, clock.us);
+}
+
+// Where the chain of frames breaks, the walk goes on at the next frame that the two after it
+// confirm, the bytes between counting as no time: junk, a damaged header, a tag between two
+// files joined end to end, a false sync in the junk.
+TEST(FrameClock, GoesOnAcrossBreaks) {
+  std::vector<int64_t> starts;
+  std::vector<uint8_t> audio = varied(20, &starts);
+  std::vector<uint8_t> tag(128, 'T');
+  tag[0] = 'T', tag[1] = 'A', tag[2] = 'G';
+  std::vector<uint8_t> fake = {0xFF, 0xFB, 0x90, 0xC4};  // leads to no frame after it
+  std::vector<uint8_t> junk(2048, 0x11);
+  std::copy(fake.begin(), fake.end(), junk.begin() + 1000);
+  struct {
+    const char* what;
+    std::vector<uint8_t> between;
+    bool damage;  // the first byte of the frame after the break is spoiled
+  } cases[] = {
+      {"2 KiB of junk with a false sync", junk, false},
+      {"a tag between joined files", tag, false},
+      {"a damaged header", {}, true},
+      {"a damaged header after a tag", tag, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes(audio.begin(), audio.end());
+    bytes.insert(bytes.end(), c.between.begin(), c.between.end());
+    size_t second = bytes.size();
+    bytes.insert(bytes.end(), audio.begin(), audio.end());
+    if (c.damage)
+      bytes[second] = 0x00;
+    // The first frame of the second part is lost to the damage.
+    int64_t lost = c.damage ? 1 : 0;
+    int64_t want = static_cast<int64_t>(second) + starts[static_cast<size_t>(5 + lost)];
+    for (size_t piece : {size_t{7000}, bytes.size()}) {
+      SCOPED_TRACE(piece);
+      frame_clock clock = frame_clock_at(0);
+      frame_walk walked = frame_walk::needs_bytes;
+      while (walked == frame_walk::needs_bytes) {
+        size_t at = static_cast<size_t>(clock.next);
+        size_t n = std::min(piece, bytes.size() - at);
+        walked = frame_clock_walk(&clock, bytes.data() + at, n, clock.next, at + n == bytes.size(),
+                                  25 * FRAME_US);
+      }
+      EXPECT_EQ(frame_walk::reached, walked);
+      EXPECT_EQ(want, clock.next);
+      EXPECT_EQ(25 * FRAME_US, clock.us);
+    }
+  }
+}
+
+// A break longer than FRAME_BREAK_MOST ends the walk as the end of the audio would.
+TEST(FrameClock, GivesUpALongBreak) {
+  std::vector<uint8_t> bytes = frame();
+  bytes.resize(bytes.size() + FRAME_BREAK_MOST + 100000, 0x00);
+  std::vector<uint8_t> more = frame();
+  for (int i = 0; i < 3; ++i)
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  frame_clock clock = frame_clock_at(0);
+  frame_walk walked = frame_walk::needs_bytes;
+  while (walked == frame_walk::needs_bytes) {
+    size_t at = static_cast<size_t>(clock.next);
+    size_t n = std::min(size_t{65536}, bytes.size() - at);
+    walked = frame_clock_walk(&clock, bytes.data() + at, n, clock.next, at + n == bytes.size(),
+                              3 * FRAME_US);
+  }
+  EXPECT_EQ(frame_walk::ended, walked);
   EXPECT_EQ(FRAME_US, clock.us);
 }
 

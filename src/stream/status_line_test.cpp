@@ -19,7 +19,8 @@ const std::string CLOSING = "    \r";
 std::string format(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms,
                    const playback_state& state) {
   char line[STATUS_LINE_MAX];
-  size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, state);
+  size_t len =
+      format_status_line(line, bytes_sent, file_size, elapsed_ms, bytes_sent, elapsed_ms, state);
   EXPECT_EQ(std::strlen(line), len);
   return std::string(line, len);
 }
@@ -126,7 +127,8 @@ TEST(StatusLineTest, FitsANarrowTerminal) {
     SCOPED_TRACE(c.columns);
     playback_state state;
     char line[STATUS_LINE_MAX];
-    size_t len = format_status_line(line, 1000000, 4000000, 62500, state, c.columns);
+    size_t len =
+        format_status_line(line, 1000000, 4000000, 62500, 1000000, 62500, state, c.columns);
     EXPECT_EQ(c.line, std::string(line, len));
     EXPECT_EQ(std::strlen(line), len);
   }
@@ -183,7 +185,7 @@ class ShowStatusTest : public testing::Test {
 
   std::string show(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms) {
     testing::internal::CaptureStdout();
-    show_status(bytes_sent, file_size, elapsed_ms);
+    show_status(bytes_sent, file_size, elapsed_ms, bytes_sent, elapsed_ms);
     return testing::internal::GetCapturedStdout();
   }
 
