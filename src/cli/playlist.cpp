@@ -165,7 +165,7 @@ int play_playlist(int link, const char* name) {
       result = play_entry(link, name, entry, line, len, got == playlist_line::too_long, &path,
                           &path_capacity);
     else if (got != playlist_line::too_long &&
-             playlist_entry_path(name, line, len, &path, &path_capacity) == 0)
+             playlist_entry_path(name, line, len, &path, &path_capacity) >= 0)
       pass_entry(path, entry);
     ++entry;
   }
