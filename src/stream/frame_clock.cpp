@@ -16,6 +16,10 @@ static_assert(WALK_WINDOW > MP3_CONFIRM_BYTES);
 frame_walk search(frame_clock* c, const uint8_t* data, size_t len, int64_t offset, size_t at,
                   bool at_end) {
   long found = find_confirmed_frame(data, len, at, at_end);
+  // Near the end of bytes that don't end the stream, a frame may have been refused for want
+  // of the bytes that confirm it: those are tried again with the next bytes.
+  if (!at_end && found >= 0 && static_cast<size_t>(found) + MP3_CONFIRM_BYTES > len)
+    found = -1;
   int64_t to = found >= 0                ? offset + found
                : at_end                  ? offset + static_cast<int64_t>(len)
                : len > MP3_CONFIRM_BYTES ? offset + static_cast<int64_t>(len - MP3_CONFIRM_BYTES)

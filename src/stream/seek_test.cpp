@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "stream/frame_clock.h"
@@ -174,6 +175,42 @@ TEST(Seek, BackInBytes) {
   std::vector<uint8_t> tail(bytes.begin() + starts[20] - 7, bytes.end());
   EXPECT_EQ(starts[30], seek_back_in(tail.data(), tail.size(), starts[20] - 7, starts[40],
                                      10 * FRAME_US, false));
+}
+
+// Back by a time across junk between the frames: the junk counts as no time.
+TEST(Seek, BackAcrossABreak) {
+  std::vector<int64_t> starts;
+  std::vector<uint8_t> audio = varied(30, &starts);
+  std::vector<uint8_t> bytes = audio;
+  bytes.resize(bytes.size() + 5000, 0x33);
+  int64_t second = static_cast<int64_t>(bytes.size());
+  bytes.insert(bytes.end(), audio.begin(), audio.end());
+  EXPECT_EQ(starts[25], seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5],
+                                     10 * FRAME_US, true));
+  EXPECT_EQ(0, seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5], 36 * FRAME_US,
+                            true));
+}
+
+// The time at a byte walked in a file: every frame's own, breaks counting as none.
+TEST(TrackTiming, WalkedTimeAtAByte) {
+  std::vector<int64_t> starts;
+  std::vector<uint8_t> audio = varied(30, &starts);
+  std::vector<uint8_t> bytes(100, 0x00);  // before the audio
+  bytes.insert(bytes.end(), audio.begin(), audio.end());
+  bytes.resize(bytes.size() + 3000, 0x44);
+  int64_t second = static_cast<int64_t>(bytes.size());
+  bytes.insert(bytes.end(), audio.begin(), audio.end());
+  FILE* f = tmpfile();
+  ASSERT_NE(nullptr, f);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fflush(f);
+  int fd = fileno(f);
+  int64_t size = static_cast<int64_t>(bytes.size());
+  EXPECT_EQ(40 * FRAME_US / 1000, walked_ms_at(fd, size, 0, second + starts[10]));
+  EXPECT_EQ(7 * FRAME_US / 1000, walked_ms_at(fd, size, 0, 100 + starts[7]));
+  EXPECT_EQ(-1, walked_ms_at(fd, size, 0, 50)) << "before the first frame";
+  EXPECT_EQ(-1, walked_ms_at(fd, size, 0, TIMING_WALK_MOST + 1)) << "too far to walk";
+  fclose(f);
 }
 
 // The time at a byte: a constant bitrate by its frame size, a Xing table by its percents,

@@ -90,6 +90,18 @@ TEST(StatusLineTest, Lines) {
   }
 }
 
+// The rate counts what was sent since the track or its seek began, apart from the bar's bytes
+// and the time shown.
+TEST(StatusLineTest, RateOfTheBytesSinceASeek) {
+  playback_state state;
+  char line[STATUS_LINE_MAX];
+  format_status_line(line, 2000000, 4000000, 62500, 16000, 1000, state);
+  EXPECT_NE(nullptr, strstr(line, "] 1:02, 128 kbit/s")) << line;
+  EXPECT_NE(nullptr, strstr(line, bar(20).c_str())) << line;
+  format_status_line(line, 2000000, 4000000, 62500, 0, 0, state);
+  EXPECT_NE(nullptr, strstr(line, "] 1:02, 0 kbit/s")) << line;
+}
+
 TEST(StatusLineTest, LongestLineFits) {
   playback_state state;
   state.battery_low = 1;
