@@ -35,6 +35,19 @@ std::vector<uint8_t> varied(int n, std::vector<int64_t>* starts) {
   return bytes;
 }
 
+// Walks `bytes` to `stop_us`, fed `piece` bytes at a time from where the walk asks for more.
+frame_walk walk_in_pieces(frame_clock* clock, const std::vector<uint8_t>& bytes, size_t piece,
+                          int64_t stop_us) {
+  frame_walk walked = frame_walk::needs_bytes;
+  while (walked == frame_walk::needs_bytes) {
+    size_t at = static_cast<size_t>(clock->next);
+    size_t n = std::min(piece, bytes.size() - at);
+    walked =
+        frame_clock_walk(clock, bytes.data() + at, n, clock->next, at + n == bytes.size(), stop_us);
+  }
+  return walked;
+}
+
 // The walk gives the same frame, with the same time, however the bytes are cut: each piece
 // begins where the walk asks for more.
 TEST(FrameClock, WalksFramesFedInPieces) {
@@ -43,13 +56,7 @@ TEST(FrameClock, WalksFramesFedInPieces) {
   for (size_t piece : {size_t{4}, size_t{100}, size_t{2000}, bytes.size()}) {
     SCOPED_TRACE(piece);
     frame_clock clock = frame_clock_at(0);
-    frame_walk walked = frame_walk::needs_bytes;
-    while (walked == frame_walk::needs_bytes) {
-      size_t at = static_cast<size_t>(clock.next);
-      size_t n = std::min(piece, bytes.size() - at);
-      walked = frame_clock_walk(&clock, bytes.data() + at, n, clock.next, at + n == bytes.size(),
-                                10 * FRAME_US);
-    }
+    frame_walk walked = walk_in_pieces(&clock, bytes, piece, 10 * FRAME_US);
     EXPECT_EQ(frame_walk::reached, walked);
     EXPECT_EQ(starts[10], clock.next);
     EXPECT_EQ(10 * FRAME_US, clock.us);
@@ -102,13 +109,7 @@ TEST(FrameClock, GoesOnAcrossBreaks) {
     for (size_t piece : {size_t{7000}, bytes.size()}) {
       SCOPED_TRACE(piece);
       frame_clock clock = frame_clock_at(0);
-      frame_walk walked = frame_walk::needs_bytes;
-      while (walked == frame_walk::needs_bytes) {
-        size_t at = static_cast<size_t>(clock.next);
-        size_t n = std::min(piece, bytes.size() - at);
-        walked = frame_clock_walk(&clock, bytes.data() + at, n, clock.next, at + n == bytes.size(),
-                                  25 * FRAME_US);
-      }
+      frame_walk walked = walk_in_pieces(&clock, bytes, piece, 25 * FRAME_US);
       EXPECT_EQ(frame_walk::reached, walked);
       EXPECT_EQ(want, clock.next);
       EXPECT_EQ(25 * FRAME_US, clock.us);
@@ -124,13 +125,7 @@ TEST(FrameClock, GivesUpALongBreak) {
   for (int i = 0; i < 3; ++i)
     bytes.insert(bytes.end(), more.begin(), more.end());
   frame_clock clock = frame_clock_at(0);
-  frame_walk walked = frame_walk::needs_bytes;
-  while (walked == frame_walk::needs_bytes) {
-    size_t at = static_cast<size_t>(clock.next);
-    size_t n = std::min(size_t{65536}, bytes.size() - at);
-    walked = frame_clock_walk(&clock, bytes.data() + at, n, clock.next, at + n == bytes.size(),
-                              3 * FRAME_US);
-  }
+  frame_walk walked = walk_in_pieces(&clock, bytes, 65536, 3 * FRAME_US);
   EXPECT_EQ(frame_walk::ended, walked);
   EXPECT_EQ(FRAME_US, clock.us);
 }
@@ -185,10 +180,10 @@ TEST(Seek, BackAcrossABreak) {
   bytes.resize(bytes.size() + 5000, 0x33);
   int64_t second = static_cast<int64_t>(bytes.size());
   bytes.insert(bytes.end(), audio.begin(), audio.end());
-  EXPECT_EQ(starts[25], seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5],
-                                     10 * FRAME_US, true));
-  EXPECT_EQ(0, seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5], 36 * FRAME_US,
-                            true));
+  EXPECT_EQ(starts[25],
+            seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5], 10 * FRAME_US, true));
+  EXPECT_EQ(0,
+            seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5], 36 * FRAME_US, true));
 }
 
 // The time at a byte walked in a file: every frame's own, breaks counting as none.
