@@ -17,13 +17,14 @@ void go_on_set(bool on);
 long go_on_argument(const char* name, bool playlist);
 
 /// The track `path`, the file itself or its playlist's entry `entry`, joins the run's
-/// history: `*place` becomes its number for go_on_playing, one of the last HISTORY_MAX.
+/// history: `*number` becomes the number of its place for go_on_playing, one of the last
+/// HISTORY_MAX.
 /// Returns the byte to start it at: 0, or where the last run stopped in it if the file is as
 /// it was then.
-int64_t go_on_track(const char* path, long entry, int* place);
+int64_t go_on_track(const char* path, long entry, int* number);
 
-/// The track of number `place` plays: a stop records its argument, entry and position.
-void go_on_playing(int place);
+/// The track whose place is `number` plays: a stop records its argument, entry and position.
+void go_on_playing(int number);
 
 /// The file or playlist was played to its end, or skipped: its record goes.
 void go_on_argument_done();

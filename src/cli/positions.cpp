@@ -76,7 +76,7 @@ enum field { SIZE, MTIME, MTIME_NS, ENTRY, ENTRY_SIZE, ENTRY_MTIME, ENTRY_MTIME_
 constexpr const char* FIELD_NAMES[] = {"size",           "mtime",      "mtime_ns",
                                        "entry",          "entry_size", "entry_mtime",
                                        "entry_mtime_ns", "offset",     "path"};
-constexpr unsigned ALL_FIELDS = (1u << (PATH + 1)) - 1;
+constexpr unsigned ALL_FIELDS = (1U << (PATH + 1)) - 1;
 
 int field_named(const char* name, size_t len) {
   for (int f = SIZE; f <= PATH; ++f) {
@@ -110,9 +110,9 @@ bool read_field(const char* p, const char* end, position& e, unsigned* seen) {
   size_t len = static_cast<size_t>(end - value);
   if (f < 0)
     return true;
-  if (*seen & 1u << f)
+  if (*seen & 1U << f)
     return false;
-  *seen |= 1u << f;
+  *seen |= 1U << f;
   if (f == PATH) {
     e.path = decode_path(value, len);
     return e.path != nullptr;
