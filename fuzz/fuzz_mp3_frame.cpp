@@ -4,8 +4,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     assert(static_cast<size_t>(start) + static_cast<size_t>(f.length) > target);
   }
   long confirmed = find_confirmed_frame(stream.get(), len, target, at_end);
-  assert(confirmed == -1 || (confirmed >= static_cast<long>(target) &&
-                             static_cast<size_t>(confirmed) + 4 <= len));
+  assert(confirmed == -1 ||
+         (confirmed >= static_cast<long>(target) && static_cast<size_t>(confirmed) + 4 <= len));
 
   // The walk lands on a frame, the same however the bytes come.
   frame_clock whole = frame_clock_searching(0);
