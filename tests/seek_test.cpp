@@ -509,6 +509,20 @@ TEST_F(GoOn, TimeOfAVbrFileWithoutATable) {
   EXPECT_NEAR(want_s, minutes * 60 + seconds, 1.0) << r.out;
 }
 
+// Going on in a free-format file, whose frames tell no time, says the byte instead.
+TEST_F(GoOn, FreeFormatToldByItsByte) {
+  std::filesystem::remove(at("a.mp3"));
+  file_ = encode("a.mp3", {"--freeformat", "-b", "400"}, 10);
+  play_keys({"-c", at("a.mp3")}, {typed_after(120, "q")}, env());
+  forget_last_run();
+  run_result r = play_keys({"-c", at("a.mp3")}, {}, env());
+  size_t from = file_.size() - received(1).size();
+  ASSERT_GT(from, 0u);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Going on from byte " + std::to_string(from) + " of " + at("a.mp3")))
+      << r.out;
+}
+
 // A FIFO in the record's place is never opened (the run would wait on it), is told as what it
 // is, and is replaced by the record at the stop.
 TEST_F(GoOn, RecordPathThatIsAFifo) {

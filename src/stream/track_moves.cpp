@@ -101,7 +101,7 @@ step take_moving_key(track& t, key k) {
 namespace {
 
 // The time at `offset` in the track's file, from its frames; where they are too many to walk,
-// from its first frames, and then `*estimated`.
+// from its first frames, and then `*estimated`; -1 where no frame tells it (free format).
 int64_t time_at(track& t, int64_t offset, bool* estimated) {
   int fd = fileno(t.input);
   int64_t audio_start = known_audio_start(t);
@@ -113,6 +113,8 @@ int64_t time_at(track& t, int64_t offset, bool* estimated) {
   ssize_t n = pread(fd, head, sizeof head, audio_start);
   track_timing timing =
       read_track_timing(head, n > 0 ? static_cast<size_t>(n) : 0, audio_start, t.file_size);
+  if (timing.first_frame < 0 || (timing.frames == 0 && timing.bytes_per_s == 0))
+    return -1;
   return timing_ms_at(timing, offset);
 }
 
@@ -129,7 +131,10 @@ void go_on_from(track& t, int64_t offset) {
   set_position(t, ms);
   t.went_on = true;
   char at[64];
-  snprintf(at, sizeof at, "Going on from %s%lld:%02lld of ", estimated ? "about " : "",
-           static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60));
+  if (ms < 0)
+    snprintf(at, sizeof at, "Going on from byte %lld of ", static_cast<long long>(offset));
+  else
+    snprintf(at, sizeof at, "Going on from %s%lld:%02lld of ", estimated ? "about " : "",
+             static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60));
   print_around(console.out, at, t.name, "\n");
 }
