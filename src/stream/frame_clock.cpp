@@ -12,9 +12,11 @@ namespace {
 constexpr size_t WALK_WINDOW = 64 << 10;
 static_assert(WALK_WINDOW > MP3_CONFIRM_BYTES);
 
-// Looks for the next confirmed frame from `clock->next`, the bytes at `at` in `data`.
-frame_walk search(frame_clock* c, const uint8_t* data, size_t len, int64_t offset, size_t at,
-                  bool at_end) {
+// Looks for the next confirmed frame from `clock->next`, the bytes at `at` in `data`, and
+// moves the clock to it. Returns whether it was found; else the clock is `ended`, or moved as
+// far as the bytes were searched in full, to go on with the next ones.
+bool search(frame_clock* c, const uint8_t* data, size_t len, int64_t offset, size_t at,
+            bool at_end) {
   long found = find_confirmed_frame(data, len, at, at_end);
   // Near the end of bytes that don't end the stream, a frame may have been refused for want
   // of the bytes that confirm it: those are tried again with the next bytes.
@@ -29,14 +31,12 @@ frame_walk search(frame_clock* c, const uint8_t* data, size_t len, int64_t offse
     c->break_bytes += to - c->next;
     c->next = to;
   }
-  if (found >= 0) {
-    c->searching = false;
+  c->searching = found < 0;
+  if (found >= 0)
     c->break_bytes = 0;
-    return frame_walk::reached;  // not yet: the caller walks on
-  }
-  c->searching = true;
-  c->ended = at_end || c->break_bytes > FRAME_BREAK_MOST;
-  return c->ended ? frame_walk::ended : frame_walk::needs_bytes;
+  else
+    c->ended = at_end || c->break_bytes > FRAME_BREAK_MOST;
+  return found >= 0;
 }
 
 }  // namespace
@@ -66,13 +66,14 @@ frame_walk frame_clock_walk(frame_clock* c, const uint8_t* data, size_t len, int
     size_t at = static_cast<size_t>(c->next - offset);
     mp3_frame frame;
     if (c->searching || (at + 4 <= len && !parse_frame_header(data + at, &frame))) {
-      frame_walk found = search(c, data, len, offset, at, at_end);
-      if (found != frame_walk::reached)
-        return found;
+      if (!search(c, data, len, offset, at, at_end))
+        return c->ended ? frame_walk::ended : frame_walk::needs_bytes;
       continue;
     }
-    if (at + 4 > len)
-      return at_end ? (c->ended = true, frame_walk::ended) : frame_walk::needs_bytes;
+    if (at + 4 > len) {
+      c->ended = at_end;  // a header cut short by the end
+      return at_end ? frame_walk::ended : frame_walk::needs_bytes;
+    }
     if (c->us >= stop_us || c->next >= stop_at)
       return frame_walk::reached;
     c->last_frame = c->next;
