@@ -2,9 +2,9 @@
 
 #pragma once
 
-// The time at a byte of an MP3 track, from its first frames: a constant bitrate's frame size,
-// a VBR file's Xing/Info table of contents where it has one, else the average bitrate of the
-// frames seen.
+// The time at a byte of an MP3 track: walked frame by frame in a file (walked_ms_at), exact;
+// or estimated from its first frames: a constant bitrate's frame size, a VBR file's Xing/Info
+// table of contents where it has one, else the average bitrate of the frames seen.
 
 #include <cstddef>
 #include <cstdint>
