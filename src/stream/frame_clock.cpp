@@ -39,6 +39,16 @@ bool search(frame_clock* c, const uint8_t* data, size_t len, int64_t offset, siz
   return found >= 0;
 }
 
+// What the walk comes to where the bytes from `offset` to `end` don't hold `next`: the end of
+// the stream (or bytes fed out of order), or the want of the next bytes; reached where they do.
+frame_walk where_next_is(frame_clock* c, int64_t offset, int64_t end, bool at_end) {
+  if (c->ended || c->next < offset || (c->next >= end && at_end)) {
+    c->ended = true;
+    return frame_walk::ended;
+  }
+  return c->next >= end ? frame_walk::needs_bytes : frame_walk::reached;
+}
+
 }  // namespace
 
 frame_clock frame_clock_at(int64_t first) {
@@ -57,12 +67,9 @@ frame_walk frame_clock_walk(frame_clock* c, const uint8_t* data, size_t len, int
                             bool at_end, int64_t stop_us, int64_t stop_at) {
   int64_t end = offset + static_cast<int64_t>(len);
   for (;;) {
-    if (c->ended || c->next < offset || (c->next >= end && at_end)) {
-      c->ended = true;
-      return frame_walk::ended;
-    }
-    if (c->next >= end)
-      return frame_walk::needs_bytes;
+    frame_walk stands = where_next_is(c, offset, end, at_end);
+    if (stands != frame_walk::reached)
+      return stands;
     size_t at = static_cast<size_t>(c->next - offset);
     mp3_frame frame;
     if (c->searching || (at + 4 <= len && !parse_frame_header(data + at, &frame))) {
