@@ -359,9 +359,9 @@ TEST_F(Convert, GoOnKeepsTheTime) {
   run_result r = play_keys({"-c", path}, {typed_after(300, "q")}, {state, acl, logged()});
   EXPECT_EQ(0, r.status) << r.err;
   std::string record = read_file(at("state/trackfeed/positions"));
-  size_t mark = record.find(" @");
+  size_t mark = record.find(" offset=0 time_ms=");
   ASSERT_NE(std::string::npos, mark) << record;
-  long ms = std::stol(record.substr(mark + 2));
+  long ms = std::stol(record.substr(mark + 18));
   // The frame that holds the first byte the player may not have had: within what the link
   // holds and one frame of 26 ms before the bytes it received.
   double received_ms = static_cast<double>(received(1).size()) / 24;
@@ -470,14 +470,17 @@ TEST_F(Convert, TenHourFile) {
   le32(data);
   write_file(at("long.wav"), header);
   ASSERT_EQ(0, truncate(at("long.wav").c_str(), static_cast<off_t>(header.size() + data)));
-  std::string record = "trackfeed positions 1\n";
+  // The record of a run that stopped 5 s before its end.
   struct stat st;
   stat(at("long.wav").c_str(), &st);
-  std::string id = std::to_string(st.st_size) + " " +
-                   std::to_string(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
+  std::string size = std::to_string(st.st_size);
+  std::string mtime = std::to_string(st.st_mtim.tv_sec);
+  std::string ns = std::to_string(st.st_mtim.tv_nsec);
   std::filesystem::create_directories(at("state/trackfeed"));
   write_file(at("state/trackfeed/positions"),
-             record + id + " 0 " + id + " 0 @35995000 " + at("long.wav") + "\n");
+             "trackfeed positions 2\nsize=" + size + " mtime=" + mtime + " mtime_ns=" + ns +
+                 " entry=0 entry_size=" + size + " entry_mtime=" + mtime + " entry_mtime_ns=" + ns +
+                 " offset=0 time_ms=35995000 path=" + at("long.wav") + "\n");
   run_options options;
   options.env = {"XDG_STATE_HOME=" + at("state"), logged()};
   run_result r = play({"-c", at("long.wav")}, {}, options);

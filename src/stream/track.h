@@ -57,6 +57,10 @@ struct track {
   // and each seek.
   int64_t position_ms;
   int64_t position_at_ms;
+  // The status line's rate counts the bytes sent since the track, or its last seek, began.
+  int64_t rate_from_byte;
+  int64_t rate_from_ms;
+  bool went_on;  // the track began where the last run stopped (-c), and no seek came since
   // A file of another format, converted to MP3 as it streams (track_convert.h); null else.
   conversion* converted;
   // While the loop waits for the input's bytes, it has to give some by then, or it is taken
@@ -111,7 +115,8 @@ bool open_ring(track& t);
 
 // Moving within the track and going on from a byte (track_moves.cpp).
 
-/// Takes the playing time to be `ms` (0 below it) from now on. Never fails.
+/// Takes the playing time to be `ms` (0 below it) from now on, at the byte sent last, where
+/// the status line's rate begins to count. Never fails.
 void set_position(track& t, int64_t ms);
 
 /// Acts on a key that moves: back, forward or the previous track. finished when the track
@@ -121,6 +126,3 @@ step take_moving_key(track& t, key k);
 /// Has a regular file go on at byte `offset`, told with its time; nothing for an offset out
 /// of the file, an input that can stall, or one that can't be positioned.
 void go_on_from(track& t, int64_t offset);
-
-/// Tells that the track goes on `ms` into it, where the last run stopped. Never fails.
-void tell_going_on(const track& t, int64_t ms);

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "stream/converter_lines.h"
 #include "stream/media_kind.h"
+#include "stream/mp3_frame.h"
 #include "stream/resume_point.h"
 #include "stream/sent_ring.h"
 #include "stream/status_line.h"
@@ -50,7 +51,8 @@ void begin_bytes_at(track& t, conversion& c, int64_t ms) {
   t.input_ended = false;
   t.input_errno = 0;
   sent_ring_restart(&t.ring, offset);
-  c.frames = frame_clock_at(offset);
+  c.next_frame = offset;
+  c.have = 0;
   c.read_end = offset;
   c.nonsense = false;
   t.input_deadline_ms = now_ms() + CONVERTER_SILENCE_MS;
@@ -110,6 +112,14 @@ void show_converted_tags(const converted_file& file) {
     fputs("No ID3 tag\n", console.out);
 }
 
+// The time is exact: the converter starts there.
+void tell_going_on(const track& t, int64_t ms) {
+  char at[64];
+  snprintf(at, sizeof at, "Going on from %lld:%02lld of ", static_cast<long long>(ms / 60000),
+           static_cast<long long>(ms / 1000 % 60));
+  print_around(console.out, at, t.name, "\n");
+}
+
 }  // namespace
 
 step convert_track(track& t, conversion& c, int64_t start_ms) {
@@ -145,8 +155,10 @@ step convert_track(track& t, conversion& c, int64_t start_ms) {
   c.process.mp3_fd = -1;
   t.input = mp3;
   begin_bytes_at(t, c, start_ms);
-  if (start_ms > 0)
+  if (start_ms > 0) {
+    t.went_on = true;
     tell_going_on(t, start_ms);
+  }
   return step::input_ready;
 }
 
@@ -155,14 +167,24 @@ size_t take_converted(track& t, const uint8_t* bytes, size_t n) {
   t.input_deadline_ms = now_ms() + CONVERTER_SILENCE_MS;
   int64_t offset = c.read_end;
   c.read_end += static_cast<int64_t>(n);
-  frame_clock_walk(&c.frames, bytes, n, offset, INT64_MAX);
-  if (!c.frames.lost)
-    return n;
-  // What comes before the first byte that is no frame is sent; the track ends there.
+  // Frame after frame, with no break: the converter's MP3 has nothing else.
+  for (;;) {
+    while (c.have < 4) {
+      int64_t at = c.next_frame + c.have;
+      if (at >= c.read_end)
+        return n;
+      c.head[c.have++] = bytes[at - offset];
+    }
+    mp3_frame frame;
+    if (!parse_frame_header(c.head, &frame))
+      break;
+    c.have = 0;
+    c.next_frame += frame.length;
+  }
+  // What comes before the first header that is none is sent; the track ends there.
   c.nonsense = true;
   t.input_ended = true;
-  int64_t good = c.frames.next - offset;
-  return good > 0 ? static_cast<size_t>(good) : 0;
+  return c.next_frame > offset ? static_cast<size_t>(c.next_frame - offset) : 0;
 }
 
 void report_converted_end(const track& t) {

@@ -12,7 +12,6 @@
 #include <cstdio>
 
 #include "stream/converter.h"
-#include "stream/frame_clock.h"
 #include "stream/track.h"
 
 /// How long a converter may give nothing while the loop waits for its bytes before it is
@@ -23,7 +22,11 @@ struct conversion {
   converter process;
   FILE* file = nullptr;  ///< the file itself; the track's input is the converter's MP3
   int64_t duration_ms = 0;
-  frame_clock frames;    ///< the converter's output, checked frame by frame
+  // The converter's output, checked frame by frame as it comes: where the next frame's
+  // header begins, and its bytes gathered so far.
+  int64_t next_frame = 0;
+  uint8_t head[4] = {};
+  int have = 0;
   int64_t read_end = 0;  ///< the track's offset of the next byte the converter gives
   bool nonsense = false;
 };
