@@ -22,8 +22,8 @@ constexpr size_t CONVERTER_LINES_MAX = 16384;
 
 struct converter {
   pid_t pid = -1;
-  int mp3_fd = -1;   ///< the read end of its standard output, nonblocking
-  int side_fd = -1;  ///< the read end of its lines, nonblocking
+  int mp3_fd = -1;                      ///< the read end of its standard output, nonblocking
+  int side_fd = -1;                     ///< the read end of its lines, nonblocking
   char lines[CONVERTER_LINES_MAX + 1];  // NOLINT: filled as read, up to lines_len
   size_t lines_len = 0;
   bool lines_ended = false;  ///< the converter closed its lines (or sent too many)
