@@ -23,9 +23,9 @@ _trackfeed_join_words() {
 }
 
 # Prints "ADDRESS<tab>NAME" for each name of each device that bluetoothd knows, on every
-# adapter: trackfeed lists them itself, within 2 s whatever the bus does (it ends itself after
-# that), and leaves out any name that holds a control or an invisible character. Ctrl-C ends it
-# at once: it runs in the terminal's foreground group.
+# adapter: trackfeed lists them itself, asking the bus for 2 s at most whatever it does (it ends
+# itself after that), and leaves out any name that holds a control or an invisible character.
+# Ctrl-C ends it at once: it runs in the terminal's foreground group.
 _trackfeed_devices() {
   type -P trackfeed >/dev/null || return 0
   trackfeed --complete-players 2>/dev/null </dev/null
