@@ -168,6 +168,16 @@ class PlayerName : public EndToEnd {
         << "the mute bus did not start";
   }
 
+  // Starts trackfeed as the completion runs it, beside the test, through a shell that says
+  // "started" as it starts it: the program prints nothing while it waits for the bus.
+  bool start_completion(side_process* run) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "echo started; exec \"$@\"", "sh"};
+    argv.insert(argv.end(), EMULATOR.begin(), EMULATOR.end());
+    argv.insert(argv.end(), {TRACKFEED_BINARY, COMPLETION_ARGUMENT});
+    return start_side_process(run, argv, {system_bus(), "ASAN_OPTIONS=verify_asan_link_order=0"},
+                              "started", SIDE_LIMIT_S, at("trackfeed.err"));
+  }
+
   std::string system_bus() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + bus_address_; }
 
   run_options on_bus() const {
@@ -430,15 +440,8 @@ TEST_F(PlayerName, TheCompletionsListIsBoundedAndCtrlCEndsIt) {
   EXPECT_EQ("", r.out);
   EXPECT_EQ("trackfeed: bluetoothd did not answer within 2 s\n", r.err);
 
-  // The shell says when it starts the program, which prints nothing while it waits.
-  std::vector<std::string> argv = {"/bin/sh", "-c", "echo started; exec \"$@\"", "sh"};
-  argv.insert(argv.end(), EMULATOR.begin(), EMULATOR.end());
-  argv.insert(argv.end(), {TRACKFEED_BINARY, COMPLETION_ARGUMENT});
   side_process run;
-  ASSERT_TRUE(start_side_process(&run, argv,
-                                 {system_bus(), "ASAN_OPTIONS=verify_asan_link_order=0"}, "started",
-                                 SIDE_LIMIT_S, at("trackfeed.err")))
-      << "trackfeed did not start";
+  ASSERT_TRUE(start_completion(&run)) << "trackfeed did not start";
   ASSERT_TRUE(wait_for_side_output(&bluez_, "asked"));
   kill(-run.pid, SIGINT);
   EXPECT_EQ(128 + SIGINT, wait_for_side_exit(&run, 20));
@@ -464,14 +467,8 @@ bool pipe_fills(int fd, int bytes) {
 TEST_F(PlayerName, TheCompletionWritesItsWholeListToALateReader) {
   const int DEVICES = 5000;  // some 150 kB: more than a pipe holds
   start_bluez_of_many(DEVICES);
-  std::vector<std::string> argv = {"/bin/sh", "-c", "echo started; exec \"$@\"", "sh"};
-  argv.insert(argv.end(), EMULATOR.begin(), EMULATOR.end());
-  argv.insert(argv.end(), {TRACKFEED_BINARY, COMPLETION_ARGUMENT});
   side_process run;
-  ASSERT_TRUE(start_side_process(&run, argv,
-                                 {system_bus(), "ASAN_OPTIONS=verify_asan_link_order=0"}, "started",
-                                 SIDE_LIMIT_S, at("trackfeed.err")))
-      << "trackfeed did not start";
+  ASSERT_TRUE(start_completion(&run)) << "trackfeed did not start";
   // Within a page of full: the rest of the list waits for room.
   ASSERT_TRUE(pipe_fills(run.out, fcntl(run.out, F_GETPIPE_SZ) - 4096));
   sleep(4);  // the reader's lateness, not a wait for anything
