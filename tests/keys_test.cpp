@@ -222,10 +222,10 @@ TEST_F(Keys, StopSignalsEndTheRunCleanly) {
        false,
        128 + SIGABRT,
        true},
-      {"kill -BUS while the console is stopped",
+      {"kill -BUS while streaming",
        {at("player.log"), "data ", 3, "", SIGBUS},
        {},
-       true,
+       false,
        128 + SIGBUS,
        true},
   };

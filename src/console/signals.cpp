@@ -115,9 +115,9 @@ void blank_status_line() {
 }
 
 // The signal that hands a fault signal from another process to the descriptor, its number as
-// the value.
+// the value: the first real-time signal that the C library leaves to programs.
 int fault_relay() {
-  return SIGRTMAX;
+  return SIGRTMIN;
 }
 
 template <size_t N>
@@ -203,6 +203,11 @@ void start_signals() {
     sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
   relay_on = descriptor >= 0 && sigismember(&blocked, fault_relay()) == 1;
   catch_faults();
+}
+
+void leave_fault_signals_out(sigset_t* set) {
+  for (int sig : FAULTS)
+    sigdelset(set, sig);
 }
 
 int signal_fd() {
