@@ -212,6 +212,29 @@ TEST_F(Convert, EveryFormatPlaysAsMp3WithItsTags) {
   }
 }
 
+// Installed, trackfeed finds the converter in libexec/trackfeed/ beside its own folder, in
+// any prefix; without one there, every file streams as it is, as on a system for MP3 alone.
+TEST_F(Convert, FindsTheConverterWhereItIsInstalled) {
+  std::string flac = read_file(make({"a.flac", {"-c:a", "flac"}, 44100, 1}, 1));
+  std::filesystem::create_directories(at("prefix/bin"));
+  std::filesystem::create_directories(at("prefix/libexec/trackfeed"));
+  std::filesystem::copy_file(TRACKFEED_BINARY, at("prefix/bin/trackfeed"));
+  run_options options;
+  options.program = at("prefix/bin/trackfeed");
+  options.env = {"TRACKFEED_CONVERTER="};  // none: the installed one
+  run_result r = play({at("a.flac")}, {}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(flac == received(1)) << "no converter: as it is";
+  EXPECT_EQ("", r.err);
+
+  forget_last_run();
+  std::filesystem::create_symlink(CONVERTER_BINARY,
+                                  at("prefix/libexec/trackfeed/trackfeed-convert"));
+  r = play({at("a.flac")}, {}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_GT(walk_frames(received(1)).frames, 30u) << "converted";
+}
+
 // An MP3 file, and standard input whatever it holds, start no converter: they stream byte
 // for byte.
 TEST_F(Convert, Mp3AndStandardInputAreNotConverted) {

@@ -606,7 +606,8 @@ run_result EndToEnd::play(const std::vector<std::string>& args,
 }
 
 run_result EndToEnd::run_alone(const std::vector<std::string>& args, run_options options) {
-  std::vector<std::string> argv = {TRACKFEED_BINARY, address_};
+  std::vector<std::string> argv = {options.program.empty() ? TRACKFEED_BINARY : options.program,
+                                   address_};
   argv.insert(argv.end(), args.begin(), args.end());
   // A test's own setting goes before the transport's of the same name: the first one counts.
   auto env = transport_env();

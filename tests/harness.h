@@ -67,7 +67,8 @@ struct run_options {
                            ///< --reuid=65534 --regid=65534 --clear-groups` does; a terminal
                            ///< is then made root's alone (mode 0600), as are the pipes
   std::string cwd = {};    ///< working directory, when not the test's own
-  long stack_kb = 0;       ///< when set, the stack size limit (ulimit -s)
+  std::string program = {};  ///< a copy of trackfeed run instead of the build's (EndToEnd)
+  long stack_kb = 0;         ///< when set, the stack size limit (ulimit -s)
   int timeout_s = 20;
 
   // A person at the terminal. With terminal_input, standard input, output and error are one

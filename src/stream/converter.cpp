@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -75,7 +77,20 @@ int spawn(converter* c, const char* path, int64_t start_ms, int mp3_fd, int line
 
 const char* converter_path() {
   const char* stand_in = getenv("TRACKFEED_CONVERTER");
-  return stand_in && *stand_in ? stand_in : TRACKFEED_CONVERTER_PATH;
+  if (stand_in && *stand_in)
+    return stand_in;
+  // Beside trackfeed's own folder, wherever the two were installed; found once.
+  static char path[PATH_MAX + sizeof TRACKFEED_CONVERTER_FROM_BIN + 1];
+  if (!path[0]) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    char* slash = strrchr(self, '/');
+    if (slash)
+      *slash = '\0';
+    snprintf(path, sizeof path, "%s/%s", slash ? self : ".", TRACKFEED_CONVERTER_FROM_BIN);
+  }
+  return path;
 }
 
 int start_converter(converter* c, const char* path, int64_t start_ms) {

@@ -30,7 +30,7 @@ struct converter {
 };
 
 /// The converter's path: $TRACKFEED_CONVERTER where it is set (a stand-in, for the tests),
-/// else where it is installed.
+/// else where it is installed beside trackfeed (../libexec/trackfeed/ from its folder).
 const char* converter_path();
 
 /// Starts the converter on the file `path` from `start_ms` into it, with descriptors of its
