@@ -342,6 +342,26 @@ TEST_F(Convert, SeekStartsTheConverterAgainTenSecondsAway) {
               0.06);
 }
 
+// A key typed as a converted track starts acts once it has: the converter (a stand-in that
+// waits for the key to be typed before it starts the real one) is started again 10 s on.
+TEST_F(Convert, KeyTypedAsTheTrackStartsActsOnIt) {
+  std::string path = make({"a.flac", {"-c:a", "flac"}, 44100, 2}, 30);
+  write_file(at("wait_for_key.py"),
+             "import fcntl, os, struct, termios, time\n"
+             "tty = os.open('/dev/tty', os.O_RDONLY | os.O_NOCTTY)\n"
+             "for _ in range(2000):\n"
+             "    if struct.unpack('i', fcntl.ioctl(tty, termios.FIONREAD, bytes(4)))[0]:\n"
+             "        break\n"
+             "    time.sleep(0.005)\n");
+  std::string env =
+      stand_in("waits.sh", "[ -e '" + at("starts.log") + "' ] || python3 '" +
+                               at("wait_for_key.py") + "'\necho \"$@\" >>'" + at("starts.log") +
+                               "'\nexec '" CONVERTER_BINARY "' \"$@\"\n");
+  run_result r = play_keys({path}, {{"", "", 1, "."}}, {env});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::vector<long>{0, 10000}), starts());
+}
+
 // With -w a loss mid-track goes on from the ring of the converter's bytes, at a frame: the
 // two parts decode whole, what came twice within the bound.
 TEST_F(Convert, ResumeAfterALossFromTheRing) {
