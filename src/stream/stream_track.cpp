@@ -115,7 +115,7 @@ step play_input(track& t) {
     report_file_error("reading", t.name, errno);
     return step::finished;
   }
-  t.start_ms = now_ms();
+  t.start_ms = track_now_ms(t);
   set_position(t, 0);
   go_on_from(t, next_start);
   return pump_relinking(t);
@@ -163,6 +163,7 @@ int stream_track(int link, const char* name, int mtu) {
                      ? static_cast<size_t>(playback.packet_size)
                      : t.mtu;
   t.audio_start = -1;
+  t.paused_at_ms = now_ms();  // a track begun while paused stays so, its clock at its start
   active_track = &t;
 
   // A track lost as it starts starts again once the player is back (relink).

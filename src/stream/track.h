@@ -55,6 +55,7 @@ struct track {
   // and each seek.
   int64_t position_ms;
   int64_t position_at_ms;
+  int64_t paused_at_ms;  // while playback.paused: when the pause began, or the track did
 };
 
 // What the driver does when the link is lost while waiting is on; null: nothing.
@@ -101,6 +102,19 @@ step pump_relinking(track& t);
 /// Opens the ring that keeps an input that can stall for a resume; false (errno set) when
 /// memory ran out.
 bool open_ring(track& t);
+
+// Pausing (track_pause.cpp).
+
+/// The time on the track's clock: now, or while paused the moment the pause began. Never fails.
+int64_t track_now_ms(const track& t);
+
+/// Pauses the track or plays it on; playing on leaves the pause out of its clock. Never fails.
+void set_paused(track& t, bool paused);
+
+/// Leaves the wait for a lost player, from `lost_ms` to `back_ms`, out of the track's clock,
+/// `was_paused` telling whether it was paused when lost: a pause or a play asked for during the
+/// wait begins at `back_ms`. Never fails.
+void leave_out_wait(track& t, bool was_paused, int64_t lost_ms, int64_t back_ms);
 
 // Moving within the track and going on from a byte (track_moves.cpp).
 

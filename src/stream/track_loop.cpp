@@ -52,9 +52,8 @@ step lose_link(track& t) {
 void redraw_status(const track& t, bool latest) {
   if (t.from_stdin)
     return;
-  int64_t now = now_ms();
-  if (latest || status_redraw_allowed(now))
-    show_status(t.bytes_sent, t.file_size, now - t.start_ms, terminal_columns());
+  if (latest || status_redraw_allowed(now_ms()))
+    show_status(t.bytes_sent, t.file_size, track_now_ms(t) - t.start_ms, terminal_columns());
 }
 
 namespace {
@@ -221,6 +220,11 @@ step take_key(track& t, key k) {
       clear_status_for_message();
       fputs(key_help_line(), console.out);
       return step::go_on;
+    case key::pause:
+      set_paused(t, !playback.paused);
+      if (!t.opening)
+        redraw_status(t, true);
+      return step::go_on;
     case key::none:
       return step::go_on;
     case key::back:
@@ -273,10 +277,10 @@ int pending_error(int link) {
   return err ? err : ECONNRESET;
 }
 
-// Whether the loop is to send now; `*timeout_ms` becomes how long it may wait for the link
-// to drain after it refused even the shortest packet.
+// Whether the loop is to send now (never while paused); `*timeout_ms` becomes how long it may
+// wait for the link to drain after it refused even the shortest packet.
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
-  if (t.opening || (t.input_can_stall && !packet_ready(t)))
+  if (t.opening || playback.paused || (t.input_can_stall && !packet_ready(t)))
     return false;
   if (t.write_after_ms == 0 || now >= t.write_after_ms)
     return true;

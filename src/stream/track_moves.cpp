@@ -24,16 +24,16 @@ constexpr int64_t SEEK_STEP_MS = 10000;
 constexpr int64_t PREVIOUS_WITHIN_MS = 3000;
 
 // The time the player has played of the track, as far as the loop knows: the position at
-// the last start or seek, and the time since.
+// the last start or seek, and the time since, a pause left out.
 int64_t playing_ms(const track& t) {
-  return t.position_ms + now_ms() - t.position_at_ms;
+  return t.position_ms + track_now_ms(t) - t.position_at_ms;
 }
 
 }  // namespace
 
 void set_position(track& t, int64_t ms) {
   t.position_ms = ms > 0 ? ms : 0;
-  t.position_at_ms = now_ms();
+  t.position_at_ms = track_now_ms(t);
 }
 
 namespace {

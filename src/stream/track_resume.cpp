@@ -103,8 +103,9 @@ step relink(track& t) {
     if (status_redraw_waiting() && !t.opening && t.input)
       redraw_status(t, true);
     int64_t lost_ms = now_ms();
+    bool was_paused = playback.paused;
     relink_result waited = relink_handler(t.link, t.lost_errno);
-    t.start_ms += now_ms() - lost_ms;
+    leave_out_wait(t, was_paused, lost_ms, now_ms());
     if (waited == relink_result::quit)
       return step::finished;
     if (waited == relink_result::gave_up) {
