@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "link/sd_bus_api.h"
+#include "bus/sd_bus_api.h"
 
 #include <dlfcn.h>
 
