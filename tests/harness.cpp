@@ -162,12 +162,14 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
   termios settings = {};
   if (options.terminal_input)
     tcgetattr(ends.out_write, &settings);
-  // The locale is the test's to choose, whatever the machine's is.
+  // The locale is the test's to choose, whatever the machine's is; so is the session bus: a
+  // run sees one only where the test gives it.
   std::vector<std::string> environment = {"LC_ALL=" + options.locale};
   for (char** e = environ; *e; ++e) {
     std::string setting = *e;
     if (setting.rfind("LC_", 0) != 0 && setting.rfind("LANG", 0) != 0 &&
-        setting.rfind("LOCPATH=", 0) != 0)
+        setting.rfind("LOCPATH=", 0) != 0 && setting.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 &&
+        setting.rfind("XDG_RUNTIME_DIR=", 0) != 0)
       environment.push_back(setting);
   }
   std::vector<std::string> run = argv;

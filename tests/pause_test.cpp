@@ -10,6 +10,7 @@
 
 #include "cbr_stream.h"
 #include "harness.h"
+#include "stamped_log.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ constexpr int PAUSE_MS = 1500;
 // Of the pause, the player sees at least this much with no data: the rest goes in draining
 // what the link held (some 13 KB at 40 KB/s).
 constexpr long long QUIET_MS = 1000;
-
-// One line of the player's stamped log.
-struct event {
-  long long us;
-  std::string what;
-};
 
 class Pause : public EndToEnd {
  protected:
@@ -63,26 +58,12 @@ class Pause : public EndToEnd {
     return action;
   }
 
-  std::vector<event> events() const {
-    std::vector<event> all;
-    for (const auto& line : player_log()) {
-      size_t blank = line.find(' ');
-      all.push_back({std::stoll(line.substr(0, blank)), line.substr(blank + 1)});
-    }
-    return all;
-  }
+  std::vector<stamped_event> events() const { return stamped_events(player_log()); }
 
   // The longest time between two data packets.
   long long longest_gap_ms() const {
-    long long longest = 0, last = -1;
-    for (const event& e : events()) {
-      if (e.what.rfind("data ", 0) != 0)
-        continue;
-      if (last >= 0)
-        longest = std::max(longest, (e.us - last) / 1000);
-      last = e.us;
-    }
-    return longest;
+    auto gaps = data_gaps_ms(events());
+    return gaps.empty() ? 0 : gaps[0];
   }
 
   // The time from the `nth` event that begins with `what` to the next data packet; -1 when
@@ -90,7 +71,7 @@ class Pause : public EndToEnd {
   long long quiet_after_ms(const std::string& what, size_t nth) const {
     long long since = -1;
     size_t seen = 0;
-    for (const event& e : events()) {
+    for (const stamped_event& e : events()) {
       if (since < 0 && e.what.rfind(what, 0) == 0 && ++seen == nth)
         since = e.us;
       else if (since >= 0 && e.what.rfind("data ", 0) == 0)
@@ -102,7 +83,7 @@ class Pause : public EndToEnd {
   // The time between the first and the last data packet, in seconds.
   long long data_span_s() const {
     long long first = -1, last = -1;
-    for (const event& e : events()) {
+    for (const stamped_event& e : events()) {
       if (e.what.rfind("data ", 0) != 0)
         continue;
       if (first < 0)

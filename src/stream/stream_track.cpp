@@ -115,6 +115,7 @@ step play_input(track& t) {
     report_file_error("reading", t.name, errno);
     return step::finished;
   }
+  show_track_on_bus(t);
   t.start_ms = track_now_ms(t);
   set_position(t, 0);
   go_on_from(t, next_start);
@@ -179,6 +180,7 @@ int stream_track(int link, const char* name, int mtu) {
   if (result == step::link_lost && !t.loss_reported)
     report_link_lost(t.lost_errno);
   clear_status_line(status_clear_width(terminal_columns()));
+  forget_track_on_bus();
   active_track = nullptr;
   next_start = 0;
   return result == step::link_lost ? -1 : 0;

@@ -70,6 +70,10 @@ step lose_link(track& t);
 /// `latest`; nothing for standard input. Never fails: output errors are ignored.
 void redraw_status(const track& t, bool latest = false);
 
+/// Acts on a key as on a player's report with the flags it stands for; moves, quits, pauses
+/// or shows the help. Returns as pump does.
+step take_key(track& t, key k);
+
 /// Sends packets and takes messages, keys, signals and input until the input ends (finished),
 /// the player or the person skips or quits (finished), the link goes (link_lost) or, while
 /// opening, the input has its first bytes (input_ready). Ends the process if the wait fails.
@@ -121,6 +125,16 @@ void leave_out_wait(track& t, bool was_paused, int64_t lost_ms, int64_t back_ms)
 /// Takes the playing time to be `ms` (0 below it) from now on. Never fails.
 void set_position(track& t, int64_t ms);
 
+/// The time the player has played of the track, as far as the loop knows: the position at
+/// its start or last seek and the time since, a pause left out. Never fails.
+int64_t playing_ms(const track& t);
+
+/// Seeks `delta_ms` from where the track is, as the seek keys do: finished past its end.
+step seek_by(track& t, int64_t delta_ms);
+
+/// Seeks to `ms` into the track, counted from its first frame: finished past its end.
+step seek_to(track& t, int64_t ms);
+
 /// Acts on a key that moves: back, forward or the previous track. finished when the track
 /// ends for it, link_lost when the link failed on the restart; refusals are told, go_on.
 step take_moving_key(track& t, key k);
@@ -128,3 +142,27 @@ step take_moving_key(track& t, key k);
 /// Has a regular file go on at byte `offset`, told with its time; nothing for an offset out
 /// of the file, an input that can stall, or one that can't be positioned.
 void go_on_from(track& t, int64_t offset);
+
+// The track on the session bus (track_bus.cpp): nothing when the player is not on the bus.
+
+/// Shows the track, as it begins, on the bus: its tag, time and file.
+void show_track_on_bus(track& t);
+
+/// The track has ended: the bus reads no more of it.
+void forget_track_on_bus();
+
+/// Tells the bus the track's status, the volume and whether it can be moved in.
+void tell_bus(const track& t);
+
+/// Tells the bus that the run waits for a lost player: Stopped.
+void tell_bus_waiting();
+
+/// Tells the bus that the track moved (Seeked).
+void tell_bus_seeked(const track& t);
+
+/// Whether calls taken from the bus, or messages read from it, wait to be taken.
+bool bus_calls_waiting();
+
+/// Takes the calls from the bus, those waiting first: the same path as a key's. Returns as
+/// pump does; the calls after one that ends the track wait for the next.
+step take_bus(track& t);

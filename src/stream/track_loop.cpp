@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/mpris.h"
 #include "common/clock.h"
 #include "common/playback.h"
 #include "console/console.h"
@@ -37,7 +38,7 @@ namespace {
 typed_keys typed;
 
 // The descriptors of the streaming loop's one wait, in this order; the console's come last.
-enum watched { LINK, INPUT, KEYS, SIGNALS, CONSOLE, WATCHED_MAX = CONSOLE + 2 };
+enum watched { LINK, INPUT, KEYS, SIGNALS, BUS, CONSOLE, WATCHED_MAX = CONSOLE + 2 };
 
 }  // namespace
 
@@ -199,6 +200,8 @@ int sooner(int a, int b) {
   return a < 0 ? b : b < 0 || a < b ? a : b;
 }
 
+}  // namespace
+
 // A key is a report from the person: the flags a player's report would carry for it (the
 // battery flag as last reported), through the same code.
 step take_key(track& t, key k) {
@@ -238,6 +241,8 @@ step take_key(track& t, key k) {
     redraw_status(t, true);  // the new volume shows at once
   return result;
 }
+
+namespace {
 
 // Acts on the keys typed, one after another, until one ends the track: the rest wait for the
 // next.
@@ -289,8 +294,8 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
 }
 
 // The wait's descriptors (see `watched`): the link, an input that can stall, the person's keys,
-// the signals and the console's that have output waiting. Returns how many; `*timeout_ms`
-// becomes how long the wait may last (-1: as long as it takes).
+// the signals, the session bus and the console's that have output waiting. Returns how many;
+// `*timeout_ms` becomes how long the wait may last (-1: as long as it takes).
 int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
   int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() ? now_ms() : 0;
   // -1 when no redraw waits and no terminal is involved
@@ -301,6 +306,7 @@ int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
   fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
   fds[KEYS] = {key_fd(), POLLIN, 0};
   fds[SIGNALS] = {signal_fd(), POLLIN, 0};
+  mpris_watch(&fds[BUS], timeout_ms);
   return CONSOLE + console_waiting(fds + CONSOLE);
 }
 
@@ -337,6 +343,11 @@ step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
     result = take_message(t);
   if (result == step::go_on && fds[KEYS].revents)
     result = take_keys(t, fds[KEYS].revents);
+  if (result == step::go_on && (fds[BUS].revents || bus_calls_waiting()))
+    result = take_bus(t);
+  // What a report or a key changed, the bus is told of.
+  if (result == step::go_on && ((fds[LINK].revents & POLLIN) || fds[KEYS].revents))
+    tell_bus(t);
   if (result == step::go_on && (fds[LINK].revents & POLLOUT))
     result = send_packet(t);
   if (result == step::go_on && fds[INPUT].revents)
@@ -360,6 +371,8 @@ step pump(track& t) {
     if (t.input_ended && t.filled == 0 && !replaying(t))
       return end_of_input(t);
     step typed_result = take_typed_keys(t);
+    if (typed_result == step::go_on && bus_calls_waiting())
+      typed_result = take_bus(t);
     if (typed_result != step::go_on)
       return typed_result;
     pollfd fds[WATCHED_MAX];

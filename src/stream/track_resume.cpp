@@ -104,8 +104,10 @@ step relink(track& t) {
       redraw_status(t, true);
     int64_t lost_ms = now_ms();
     bool was_paused = playback.paused;
+    tell_bus_waiting();
     relink_result waited = relink_handler(t.link, t.lost_errno);
     leave_out_wait(t, was_paused, lost_ms, now_ms());
+    tell_bus(t);
     if (waited == relink_result::quit)
       return step::finished;
     if (waited == relink_result::gave_up) {
