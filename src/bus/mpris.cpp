@@ -74,33 +74,33 @@ int take_call(sd_bus_message* m, const bus_call& call) {
   return sd->reply_method_return(m, "");
 }
 
-int on_next(sd_bus_message* m, void*, sd_bus_error*) {
+int on_next(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   return take_call(m, {bus_call_kind::next});
 }
-int on_previous(sd_bus_message* m, void*, sd_bus_error*) {
+int on_previous(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   return take_call(m, {bus_call_kind::previous});
 }
-int on_pause(sd_bus_message* m, void*, sd_bus_error*) {
+int on_pause(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   return take_call(m, {bus_call_kind::pause});
 }
-int on_play_pause(sd_bus_message* m, void*, sd_bus_error*) {
+int on_play_pause(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   return take_call(m, {bus_call_kind::play_pause});
 }
-int on_play(sd_bus_message* m, void*, sd_bus_error*) {
+int on_play(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   return take_call(m, {bus_call_kind::play});
 }
-int on_stop(sd_bus_message* m, void*, sd_bus_error*) {
+int on_stop(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   return take_call(m, {bus_call_kind::stop});
 }
 
-int on_seek(sd_bus_message* m, void*, sd_bus_error*) {
+int on_seek(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   int64_t us = 0;
   int r = sd->message_read(m, "x", &us);
   return r < 0 ? r : take_call(m, {bus_call_kind::seek, us});
 }
 
 // Meant for another track than the one playing, it does nothing.
-int on_set_position(sd_bus_message* m, void*, sd_bus_error*) {
+int on_set_position(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   const char* id = nullptr;
   int64_t us = 0;
   int r = sd->message_read(m, "ox", &id, &us);
@@ -113,53 +113,63 @@ int on_set_position(sd_bus_message* m, void*, sd_bus_error*) {
   return take_call(m, {bus_call_kind::set_position, us, track.number});
 }
 
-int on_open_uri(sd_bus_message*, void*, sd_bus_error*) {
+int on_open_uri(sd_bus_message* /*call*/, void* /*userdata*/, sd_bus_error* /*error*/) {
   return -EOPNOTSUPP;  // plays what it was given on its command line only
 }
 
-int on_raise(sd_bus_message* m, void*, sd_bus_error*) {
+int on_raise(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   return sd->reply_method_return(m, "");  // CanRaise is false: nothing to raise
 }
 
-int get_true(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-             sd_bus_error*) {
+int get_true(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+             const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+             sd_bus_error* /*error*/) {
   return sd->message_append(reply, "b", 1);
 }
-int get_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-              sd_bus_error*) {
+int get_false(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+              const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+              sd_bus_error* /*error*/) {
   return sd->message_append(reply, "b", 0);
 }
-int get_identity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                 sd_bus_error*) {
+int get_identity(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                 const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                 sd_bus_error* /*error*/) {
   return sd->message_append(reply, "s", "trackfeed");
 }
-int get_uri_schemes(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                    sd_bus_error*) {
+int get_uri_schemes(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                    const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                    sd_bus_error* /*error*/) {
   return sd->message_append(reply, "as", 1, "file");
 }
-int get_mime_types(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                   sd_bus_error*) {
+int get_mime_types(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                   const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                   sd_bus_error* /*error*/) {
   return sd->message_append(reply, "as", 1, "audio/mpeg");
 }
-int get_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-               sd_bus_error*) {
+int get_status(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+               const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+               sd_bus_error* /*error*/) {
   return sd->message_append(reply, "s", mpris_status_name(view.status));
 }
-int get_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-             sd_bus_error*) {
+int get_rate(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+             const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+             sd_bus_error* /*error*/) {
   return sd->message_append(reply, "d", 1.0);
 }
-int get_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-               sd_bus_error*) {
+int get_volume(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+               const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+               sd_bus_error* /*error*/) {
   return sd->message_append(reply, "d", mpris_volume(view.volume_left, view.volume_right));
 }
-int get_position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                 sd_bus_error*) {
+int get_position(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                 const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                 sd_bus_error* /*error*/) {
   int64_t us = position_source && track.number ? position_source() : 0;
   return sd->message_append(reply, "x", us);
 }
-int get_can_seek(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                 sd_bus_error*) {
+int get_can_seek(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                 const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                 sd_bus_error* /*error*/) {
   return sd->message_append(reply, "b", view.can_seek ? 1 : 0);
 }
 
@@ -172,8 +182,9 @@ int append_entry(sd_bus_message* reply, const metadata_entry& e) {
   return sd->message_append(reply, "{sv}", e.key, type, e.text);
 }
 
-int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                 sd_bus_error*) {
+int get_metadata(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+                 const char* /*property*/, sd_bus_message* reply, void* /*userdata*/,
+                 sd_bus_error* /*error*/) {
   char id[MPRIS_TRACK_ID_MAX];
   metadata_entry entries[METADATA_MAX];
   size_t n = metadata_entries(track, id, entries);
@@ -183,8 +194,9 @@ int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message*
   return r < 0 ? r : sd->message_close_container(reply);
 }
 
-int set_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
-               sd_bus_error*) {
+int set_volume(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+               const char* /*property*/, sd_bus_message* value, void* /*userdata*/,
+               sd_bus_error* /*error*/) {
   double volume = 0;
   int r = sd->message_read(value, "d", &volume);
   if (r < 0)
@@ -197,8 +209,9 @@ int set_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* v
   return 0;
 }
 
-int set_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
-             sd_bus_error*) {
+int set_rate(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/,
+             const char* /*property*/, sd_bus_message* value, void* /*userdata*/,
+             sd_bus_error* /*error*/) {
   double rate = 0;
   return sd->message_read(value, "d", &rate);  // plays at 1.0 only, as the player does
 }
@@ -259,7 +272,7 @@ void write_start(sd_bus_vtable* vtable) {
 
 // The answer to RequestName: the name is the run's, or another run holds it and the run asks
 // for its own instance's.
-int on_name_answer(sd_bus_message* m, void*, sd_bus_error*) {
+int on_name_answer(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
   const sd_bus_error* refusal = sd->message_get_error(m);
   uint32_t answer = 0;
   if (!refusal && sd->message_read(m, "u", &answer) >= 0 && answer == NAME_EXISTS &&
@@ -390,8 +403,8 @@ void mpris_set_position_source(int64_t (*position_us)()) {
   position_source = position_us;
 }
 
-void mpris_show(const mpris_view& next) {
-  view = next;
+void mpris_show(const mpris_view& view_now) {
+  view = view_now;
   show_changes();
 }
 

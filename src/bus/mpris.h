@@ -81,7 +81,7 @@ void mpris_set_position_source(int64_t (*position_us)());
 
 /// Tells the bus the status, the volume and whether the track can be moved in: a
 /// PropertiesChanged for what changed since last told. Nothing when not on.
-void mpris_show(const mpris_view& view);
+void mpris_show(const mpris_view& view_now);
 
 /// The track the bus shows: fill it in, then call mpris_show_track.
 mpris_track& mpris_shown_track();

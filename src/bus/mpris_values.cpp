@@ -111,7 +111,8 @@ bool mpris_file_uri(const char* path, char* uri, size_t size) {
 void mpris_text(const char* text, bool latin1_unless_utf8, char* out, size_t size) {
   bool latin1 = latin1_unless_utf8 && !well_formed(text);
   const auto* s = reinterpret_cast<const unsigned char*>(text);
-  size_t len = strlen(text), at = 0;
+  size_t len = strlen(text);
+  size_t at = 0;
   for (size_t i = 0; i < len;) {
     char32_t c = s[i];
     size_t n = 1;
