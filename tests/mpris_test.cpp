@@ -172,6 +172,23 @@ TEST_F(Mpris, PausePlayAndPlayPause) {
   EXPECT_GE(gaps[1], 1000) << "both pauses held the data back";
 }
 
+// Position is where the track is as the link has taken it: still while paused once the link
+// has drained, and at the frame a SetPosition landed on.
+TEST_F(Mpris, PositionStandsStillWhilePausedAndFollowsASeek) {
+  run_result r = play_with_client({at("long.mp3")},
+                                  "until_count 'data ' 3; ctl pause; until_status Paused\n"
+                                  "sleep 0.6; ctl position; sleep 0.3; ctl position\n"
+                                  "ctl position 5; until_count reset 2; ctl position; ctl stop",
+                                  {}, SMALL_LINK);
+  EXPECT_EQ(0, r.status) << r.err;
+  auto got = answers();
+  ASSERT_EQ(3u, got.size()) << read_file(at("ctl.log"));
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_GT(std::stod(got[0]), 0.0);
+  EXPECT_GE(std::stod(got[2]), 5.0);
+  EXPECT_LE(std::stod(got[2]), 5.0 + CBR_FRAME_US / 1e6);
+}
+
 // Next and Previous as the keys n and p, also while paused: each track begins paused, and
 // plays on from there.
 TEST_F(Mpris, NextAndPrevious) {
@@ -219,7 +236,12 @@ TEST_F(Mpris, SetPositionAndSeekLandOnFramesAndSendSeeked) {
   EXPECT_GT(from_later, from_5 + 70 * 418) << "2 s on from some 5 s";
   std::string seen = signals();
   EXPECT_EQ(2u, count_of(seen, "member=Seeked")) << seen;
-  EXPECT_NE(std::string::npos, seen.find("int64 5000000")) << seen;
+  // The first tells the time at the frame it landed on: 192 frames of 26.122 ms.
+  size_t told = seen.find("int64 ", seen.find("member=Seeked"));
+  ASSERT_NE(std::string::npos, told) << seen;
+  long long us = std::stoll(seen.substr(told + 6));
+  EXPECT_GE(us, 5000000);
+  EXPECT_LE(us, 5000000 + CBR_FRAME_US) << seen;
 }
 
 // Volume both ways: set on the bus it sets both channels and sends the volume command; the

@@ -4,6 +4,8 @@
 // carried out: each takes the path of the key that does the same, so a call is answered as a
 // key is.
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -23,6 +25,7 @@
 namespace {
 
 const track* shown = nullptr;  // the track playing, while one is
+track_timing shown_timing;     // its timing, for a regular file of MP3 frames
 uint64_t tracks_begun = 0;
 
 // Calls after one that ended a track, for the next one, as typed keys are.
@@ -30,8 +33,20 @@ bus_call waiting[BUS_CALLS_MAX];
 size_t waiting_next = 0;
 size_t waiting_count = 0;
 
+// Where the track is: the time at the first byte the link still holds (what the link's queue
+// holds, where the socket tells it), as the seek keys' timing counts it; for an input that
+// has no timing, their count of the playing time.
 int64_t position_us() {
-  return shown ? playing_ms(*shown) * 1000 : 0;
+  if (!shown)
+    return 0;
+  if (shown_timing.first_frame < 0)
+    return playing_ms(*shown) * 1000;
+  int held = 0;
+  if (ioctl(shown->link, SIOCOUTQ, &held) < 0 || held < 0)
+    held = 0;
+  int64_t since_start = shown->bytes_sent - shown->resumed_at;
+  int64_t offset = shown->bytes_sent - (held < since_start ? held : since_start);
+  return timing_ms_at(shown_timing, offset) * 1000;
 }
 
 bool can_seek(const track& t) {
@@ -46,15 +61,12 @@ void copy_tag_fields(const tag_fields& fields) {
   mpris_text(fields.genre, fields.id3v1, m.genre, sizeof m.genre);
 }
 
-// The track's time, as the seek keys' timing knows it, from its first frames.
-int64_t length_us(track& t) {
+// The track's timing, as the seek keys know it, from its first frames.
+track_timing timing_of(track& t) {
   int64_t audio_start = known_audio_start(t);
   uint8_t head[16384];
   ssize_t n = pread(fileno(t.input), head, sizeof head, audio_start);
-  if (n <= 0)
-    return -1;
-  track_timing timing = read_track_timing(head, static_cast<size_t>(n), audio_start, t.file_size);
-  return timing.first_frame < 0 ? -1 : timing_ms_at(timing, t.file_size) * 1000;
+  return read_track_timing(head, n > 0 ? static_cast<size_t>(n) : 0, audio_start, t.file_size);
 }
 
 // A Volume set on the bus sets both channels and sends the volume command, shown as after a
@@ -127,10 +139,13 @@ void show_track_on_bus(track& t) {
   mpris_track& m = mpris_shown_track();
   m = mpris_track{};
   m.number = ++tracks_begun;
+  shown_timing = track_timing{};
   if (!t.input_can_stall) {
     with_tag_fields(t.input, copy_tag_fields);
     fseeko(t.input, 0, SEEK_SET);
-    m.length_us = length_us(t);
+    shown_timing = timing_of(t);
+    if (shown_timing.first_frame >= 0)
+      m.length_us = timing_ms_at(shown_timing, t.file_size) * 1000;
     char path[PATH_MAX];
     if (!t.from_stdin && realpath(t.name, path))
       mpris_file_uri(path, m.url, sizeof m.url);
@@ -164,8 +179,8 @@ void tell_bus_waiting() {
 }
 
 void tell_bus_seeked(const track& t) {
-  if (mpris_on())
-    mpris_seeked(playing_ms(t) * 1000);
+  if (mpris_on() && &t == shown)
+    mpris_seeked(position_us());
 }
 
 bool bus_calls_waiting() {
