@@ -172,10 +172,11 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
         setting.rfind("XDG_RUNTIME_DIR=", 0) != 0)
       environment.push_back(setting);
   }
-  std::vector<std::string> run = argv;
+  // A shell runs on the host, and the program under the emulator where there is one: "$0" and
+  // "$@" are the emulator's command then.
+  auto command = command_for(argv, options.env, environment);
   if (!options.shell_script.empty())
-    run.insert(run.begin(), {"/bin/bash", "-c", options.shell_script});
-  auto command = command_for(run, options.env, environment);
+    command.insert(command.begin(), {"/bin/bash", "-c", options.shell_script});
   auto args = c_strings(command);
   auto envp = c_strings(environment);
   pid_t pid = fork();

@@ -18,6 +18,20 @@
 namespace {
 
 constexpr int SIDE_LIMIT_S = 120;
+
+#ifdef TRACKFEED_EMULATOR
+const std::vector<std::string> EMULATOR = {TRACKFEED_EMULATOR};
+#else
+const std::vector<std::string> EMULATOR;
+#endif
+
+// The simulated player's command for the script, under the emulator where there is one.
+std::string player_command() {
+  std::string command;
+  for (const auto& word : EMULATOR)
+    command += word + " ";
+  return command + PLAYER_SIM;
+}
 // The link kept small, so that what it holds when a pause begins reaches the player in a
 // fraction of a second (see pause_test.cpp).
 const std::vector<std::string> SMALL_LINK = {"L2SIM_WMEM_MAX=2048", "L2SIM_ACL_MTU=1021"};
@@ -99,12 +113,9 @@ class Mpris : public EndToEnd {
                               std::vector<std::string> sim = {},
                               std::vector<std::string> extra_env = {}, bool with_bus = true) {
     run_options options;
-    options.env = {"LOG=" + at("player.log"),
-                   "CTL=" + at("ctl.log"),
-                   "SIGNALS=" + at("signals.log"),
-                   "D=" + at(""),
-                   "SIM=" PLAYER_SIM,
-                   "DAEMON=" + std::to_string(bus_.pid)};
+    options.env = {"LOG=" + at("player.log"),      "CTL=" + at("ctl.log"),
+                   "SIGNALS=" + at("signals.log"), "D=" + at(""),
+                   "SIM=" + player_command(),      "DAEMON=" + std::to_string(bus_.pid)};
     if (with_bus)
       options.env.push_back(session()[0]);
     options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
@@ -288,7 +299,7 @@ TEST_F(Mpris, TwoRunsAreTwoPlayers) {
   run_result r = play_with_client(
       {at("long.mp3")},
       "mkdir -p \"$D/received2\"\n"
-      "\"$SIM\" --listen \"$D/player2.sock\" --out \"$D/received2\" --timeout 30 --rate 40000 "
+      "$SIM --listen \"$D/player2.sock\" --out \"$D/received2\" --timeout 30 --rate 40000 "
       ">/dev/null 2>&1 & until [ -S \"$D/player2.sock\" ]; do sleep 0.01; done\n"
       "L2SIM_PLAYER=\"$D/player2.sock\" \"$0\" \"$@\" >/dev/null 2>&1 & second=$!\n"
       "until_listed 2; env -u LD_PRELOAD playerctl -l >>\"$CTL\"\n"
