@@ -344,6 +344,7 @@ bool mpris_start() {
     tell("libsystemd can't be loaded for the session bus", error);
     return false;
   }
+  asked_instance = false;
   int r = sd->open_user(&bus);
   if (r < 0) {
     bus = nullptr;
