@@ -55,6 +55,10 @@ struct track {
   // and each seek.
   int64_t position_ms;
   int64_t position_at_ms;
+  // The status line's rate counts the bytes sent since the track, or its last seek, began.
+  int64_t rate_from_byte;
+  int64_t rate_from_ms;
+  bool went_on;          // the track began where the last run stopped (-c), and no seek came since
   int64_t paused_at_ms;  // while playback.paused: when the pause began, or the track did
 };
 
@@ -122,7 +126,8 @@ void leave_out_wait(track& t, bool was_paused, int64_t lost_ms, int64_t back_ms)
 
 // Moving within the track and going on from a byte (track_moves.cpp).
 
-/// Takes the playing time to be `ms` (0 below it) from now on. Never fails.
+/// Takes the playing time to be `ms` (0 below it) from now on, at the byte sent last, where
+/// the status line's rate begins to count. Never fails.
 void set_position(track& t, int64_t ms);
 
 /// The time the player has played of the track, as far as the loop knows: the position at

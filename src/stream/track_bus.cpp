@@ -24,8 +24,9 @@
 
 namespace {
 
-const track* shown = nullptr;  // the track playing, while one is
-track_timing shown_timing;     // its timing, for a regular file of MP3 frames
+const track* shown = nullptr;    // the track playing, while one is
+track_timing shown_timing;       // its timing, for a regular file of MP3 frames that tell it
+bool shown_free_format = false;  // frames with no length of their own: no seeking in them
 uint64_t tracks_begun = 0;
 
 // Calls after one that ended a track, for the next one, as typed keys are.
@@ -50,7 +51,7 @@ int64_t position_us() {
 }
 
 bool can_seek(const track& t) {
-  return t.input && !t.opening && !t.input_can_stall;
+  return t.input && !t.opening && !t.input_can_stall && !(&t == shown && shown_free_format);
 }
 
 void copy_tag_fields(const tag_fields& fields) {
@@ -140,10 +141,15 @@ void show_track_on_bus(track& t) {
   m = mpris_track{};
   m.number = ++tracks_begun;
   shown_timing = track_timing{};
+  shown_free_format = false;
   if (!t.input_can_stall) {
     with_tag_fields(t.input, copy_tag_fields);
     fseeko(t.input, 0, SEEK_SET);
     shown_timing = timing_of(t);
+    shown_free_format =
+        shown_timing.first_frame >= 0 && shown_timing.frames == 0 && shown_timing.bytes_per_s == 0;
+    if (shown_free_format)
+      shown_timing.first_frame = -1;  // no time in its bytes
     if (shown_timing.first_frame >= 0)
       m.length_us = timing_ms_at(shown_timing, t.file_size) * 1000;
     char path[PATH_MAX];

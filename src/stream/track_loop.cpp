@@ -53,8 +53,11 @@ step lose_link(track& t) {
 void redraw_status(const track& t, bool latest) {
   if (t.from_stdin)
     return;
-  if (latest || status_redraw_allowed(now_ms()))
-    show_status(t.bytes_sent, t.file_size, track_now_ms(t) - t.start_ms, terminal_columns());
+  if (!latest && !status_redraw_allowed(now_ms()))
+    return;
+  int64_t now = track_now_ms(t);  // a pause stays out of the time and the rate
+  show_status(t.bytes_sent, t.file_size, now - t.start_ms, t.bytes_sent - t.rate_from_byte,
+              now - t.rate_from_ms, terminal_columns());
 }
 
 namespace {

@@ -11,10 +11,12 @@
 
 namespace {
 
-// Moves the track's start and its last known position `ms` later: that time did not play.
+// Moves the track's start, its last known position and where its rate counts from `ms`
+// later: that time did not play.
 void leave_out_of_clock(track& t, int64_t ms) {
   t.start_ms += ms;
   t.position_at_ms += ms;
+  t.rate_from_ms += ms;
 }
 
 }  // namespace
@@ -37,6 +39,7 @@ void set_paused(track& t, bool paused) {
 void leave_out_wait(track& t, bool was_paused, int64_t lost_ms, int64_t back_ms) {
   if (!was_paused) {
     t.start_ms += back_ms - lost_ms;
+    t.rate_from_ms += back_ms - lost_ms;
     t.paused_at_ms = back_ms;  // a pause asked for meanwhile begins now
   } else if (!playback.paused) {
     leave_out_of_clock(t, back_ms - t.paused_at_ms);  // played on meanwhile: from now

@@ -2,9 +2,9 @@
 
 #pragma once
 
-// The time at a byte of an MP3 track, from its first frames: a constant bitrate's frame size,
-// a VBR file's Xing/Info table of contents where it has one, else the average bitrate of the
-// frames seen.
+// The time at a byte of an MP3 track: walked frame by frame in a file (walked_ms_at), exact;
+// or estimated from its first frames: a constant bitrate's frame size, a VBR file's Xing/Info
+// table of contents where it has one, else the average bitrate of the frames seen.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,3 +28,13 @@ track_timing read_track_timing(const uint8_t* head, size_t len, int64_t head_off
 /// The playing time at the byte at `offset`, in ms; 0 before the first frame or when the
 /// track has none.
 int64_t timing_ms_at(const track_timing& timing, int64_t offset);
+
+/// The most bytes walked_ms_at reads: some 35 minutes at 128 kbit/s, a second or so from a
+/// slow card.
+constexpr int64_t TIMING_WALK_MOST = 32 << 20;
+
+/// The playing time at the byte at `offset` of the regular file `fd` of `file_size` bytes, in
+/// ms, walked frame by frame from its audio at `audio_start` (breaks in the frames count as no
+/// time): exact in any MP3. -1 when that is more than TIMING_WALK_MOST bytes, or no frame comes
+/// before `offset`.
+int64_t walked_ms_at(int fd, int64_t file_size, int64_t audio_start, int64_t offset);
