@@ -56,7 +56,6 @@ monitor() {
     >"$SIGNALS" 2>&1 &
   until grep -q member=NameLost "$SIGNALS" 2>/dev/null; do sleep 0.01; done
 }
-"$0" "$@" & tf=$!
 )sh";
 
 class Mpris : public EndToEnd {
@@ -107,11 +106,13 @@ class Mpris : public EndToEnd {
 
   std::vector<std::string> session() const { return {"DBUS_SESSION_BUS_ADDRESS=" + bus_address_}; }
 
-  // Runs `args` with `client` beside it, in a script that then waits for the run's end and
-  // ends with its status; `env` is the session bus's (session()) unless given.
+  // Runs `args` with `client` beside it (`before` runs before the run starts), in a script
+  // that then waits for the run's end and ends with its status; the session bus is the
+  // test's unless `with_bus` is false.
   run_result play_with_client(const std::vector<std::string>& args, const std::string& client,
                               std::vector<std::string> sim = {},
-                              std::vector<std::string> extra_env = {}, bool with_bus = true) {
+                              std::vector<std::string> extra_env = {}, bool with_bus = true,
+                              const std::string& before = "") {
     run_options options;
     options.env = {"LOG=" + at("player.log"),      "CTL=" + at("ctl.log"),
                    "SIGNALS=" + at("signals.log"), "D=" + at(""),
@@ -119,7 +120,8 @@ class Mpris : public EndToEnd {
     if (with_bus)
       options.env.push_back(session()[0]);
     options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
-    options.shell_script = std::string(CLIENT) + client + "\nwait $tf";
+    options.shell_script =
+        std::string(CLIENT) + before + "\n\"$0\" \"$@\" & tf=$!\n" + client + "\nwait $tf";
     options.timeout_s = 40;
     sim.insert(sim.end(), {"--rate", "40000"});
     return play(args, sim, options);
@@ -382,6 +384,38 @@ TEST_F(Mpris, NoBusOrADeadOneChangesNothing) {
         EXPECT_EQ(c.answers[i], got[i]);
     }
   }
+}
+
+// A bus whose policy keeps the player's names from the run: one line, and the run goes on.
+TEST_F(Mpris, ABusThatRefusesTheNameIsOneLine) {
+  write_file(at("refusing.conf"),
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>session</type><listen>unix:path=" +
+                 at("refusing") +
+                 "</listen><auth>EXTERNAL</auth>\n"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                 "<deny own_prefix=\"org.mpris.MediaPlayer2.trackfeed\"/></policy></busconfig>\n");
+  side_process refusing;
+  ASSERT_TRUE(start_side_process(&refusing,
+                                 {"/usr/bin/dbus-daemon", "--config-file=" + at("refusing.conf"),
+                                  "--nofork", "--print-address"},
+                                 {}, "", SIDE_LIMIT_S, at("refusing.log")))
+      << "the refusing D-Bus daemon did not start";
+  // The client watches the bus's errors from before the run starts, and waits for the refusal.
+  run_result r = play_with_client(
+      {at("v1.mp3")}, "until grep -q '^error' \"$SIGNALS\"; do sleep 0.01; done; listed >>\"$CTL\"",
+      {}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + at("refusing")}, false,
+      "env -u LD_PRELOAD dbus-monitor --session \"type='error'\" >\"$SIGNALS\" 2>&1 &\n"
+      "until grep -q member=NameLost \"$SIGNALS\"; do sleep 0.01; done");
+  stop_side_process(&refusing);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.err.rfind("The session bus refused the player's name (", 0)) << r.err;
+  EXPECT_EQ(1u, count_of(r.err, "\n")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("): no MPRIS player for this run.\n")) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"0"}), answers());
+  EXPECT_TRUE(v1.bytes == received(1));
 }
 
 // A client flooding the player with Position reads is answered, and the stream goes on whole.

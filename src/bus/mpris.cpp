@@ -26,6 +26,7 @@ const sd_bus_api* sd = nullptr;
 sd_bus* bus = nullptr;
 bool told = false;            // a line about the bus was written: no more, nor another try
 bool asked_instance = false;  // the name with .instance<PID> was asked for
+bool name_refused = false;    // the player can't be seen: the bus is left once its call ends
 pollfd watched = {-1, 0, 0};
 bool more = false;  // sd_bus_process had more to do when the last mpris_take ended
 
@@ -38,13 +39,15 @@ bool track_shown = true;  // the bus was told of `track`
 mpris_track track;
 int64_t (*position_source)() = nullptr;
 
-// One line on standard error about the bus, the first time only.
+// One line on standard error about the bus, the first time only; `why` may be the bus's
+// words, shown as any text from outside.
 void tell(const char* what, const char* why) {
   if (told)
     return;
   told = true;
   clear_status_for_message();
-  fprintf(console.err, "%s (%s): no MPRIS player for this run.\n", what, why);
+  fprintf(console.err, "%s (", what);
+  print_around(console.err, "", why, "): no MPRIS player for this run.\n");
 }
 
 void leave_bus() {
@@ -281,12 +284,16 @@ int on_name_answer(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*
     static char name[MPRIS_NAME_MAX];
     mpris_instance_name(name, static_cast<long>(getpid()));
     int r = sd->request_name_async(bus, nullptr, name, 0, on_name_answer, nullptr);
-    if (r < 0)
+    if (r < 0) {
       tell("The session bus can't be asked for a name", strerror(-r));
+      name_refused = true;
+    }
     return 0;
   }
-  if (refusal)
+  if (refusal) {
     tell("The session bus refused the player's name", refusal->message ? refusal->message : "");
+    name_refused = true;
+  }
   return 0;
 }
 
@@ -345,6 +352,7 @@ bool mpris_start() {
     return false;
   }
   asked_instance = false;
+  name_refused = false;
   int r = sd->open_user(&bus);
   if (r < 0) {
     bus = nullptr;
@@ -384,9 +392,10 @@ size_t mpris_take(bus_call (&calls)[BUS_CALLS_MAX]) {
   // A bounded number of messages at a time: a flood of calls never holds up the link.
   for (size_t i = 0; r > 0 && i < BUS_CALLS_MAX && pending_count < BUS_CALLS_MAX; ++i)
     r = sd->process(bus, nullptr);
-  if (r < 0) {
+  if (r < 0 || name_refused) {
     leave_bus();
-    tell("The session bus hung up", strerror(-r));
+    if (r < 0)
+      tell("The session bus hung up", strerror(-r));
     return 0;
   }
   more = r > 0;
