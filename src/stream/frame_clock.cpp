@@ -6,6 +6,9 @@
 
 #include "stream/mp3_frame.h"
 
+static_assert(FRAME_TICKS_PER_S % (44100 / 4) == 0 && FRAME_TICKS_PER_S % (48000 / 4) == 0 &&
+              FRAME_TICKS_PER_S % (32000 / 4) == 0);
+
 namespace {
 
 // What the file walk reads at a time: far more than a search must see whole.
@@ -85,7 +88,8 @@ frame_walk frame_clock_walk(frame_clock* c, const uint8_t* data, size_t len, int
       return frame_walk::reached;
     c->last_frame = c->next;
     c->last_frame_us = c->us;
-    c->us += int64_t{frame.samples} * 1000000 / frame.sample_rate;
+    c->ticks += int64_t{frame.samples} * (FRAME_TICKS_PER_S / frame.sample_rate);
+    c->us = c->ticks * 1000 / (FRAME_TICKS_PER_S / 1000);
     c->next += frame.length;
   }
 }

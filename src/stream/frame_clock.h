@@ -14,9 +14,14 @@
 /// The most bytes a break in the frames may take before the walk gives the rest up as no audio.
 constexpr int64_t FRAME_BREAK_MOST = 4 << 20;
 
+/// A clock rate that every MPEG audio sample rate divides (8 to 48 kHz): frames add up in it
+/// exactly, where whole microseconds would lose some 60 ms an hour to rounding.
+constexpr int64_t FRAME_TICKS_PER_S = 14112000;
+
 struct frame_clock {
   int64_t next = 0;           ///< the offset of the next frame, or where the search for one goes on
   int64_t us = 0;             ///< the playing time of the frames walked, in microseconds
+  int64_t ticks = 0;          ///< the same time exactly, in FRAME_TICKS_PER_S
   int64_t last_frame = -1;    ///< the offset of the last frame walked; -1 before the first
   int64_t last_frame_us = 0;  ///< the time at which that frame starts
   int64_t skipped = 0;        ///< bytes passed over that were no frames

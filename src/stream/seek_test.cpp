@@ -13,7 +13,7 @@
 namespace {
 
 // MPEG 1 Layer III at 44.1 kHz, bitrate index `bitrate` (9: 128 kbit/s, 417 bytes; 5: 64
-// kbit/s, 208 bytes), mono: 1152 samples, 26122 us.
+// kbit/s, 208 bytes), mono: 1152 samples, 26122.4 us.
 std::vector<uint8_t> frame(int bitrate = 9, int padding = 0) {
   std::vector<uint8_t> f = {0xFF, 0xFB, static_cast<uint8_t>(bitrate << 4 | padding << 1), 0xC4};
   static const int KBPS[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -21,7 +21,10 @@ std::vector<uint8_t> frame(int bitrate = 9, int padding = 0) {
   return f;
 }
 
-constexpr int64_t FRAME_US = 1152 * 1000000LL / 44100;
+// The playing time of `n` such frames, in whole microseconds: exact, not n times a rounded frame.
+constexpr int64_t us_of(int64_t n) {
+  return n * 1152 * 1000000 / 44100;
+}
 
 // `n` frames whose bitrates go round 128, 64 and 320 kbit/s; their offsets in `*starts`.
 std::vector<uint8_t> varied(int n, std::vector<int64_t>* starts) {
@@ -56,10 +59,10 @@ TEST(FrameClock, WalksFramesFedInPieces) {
   for (size_t piece : {size_t{4}, size_t{100}, size_t{2000}, bytes.size()}) {
     SCOPED_TRACE(piece);
     frame_clock clock = frame_clock_at(0);
-    frame_walk walked = walk_in_pieces(&clock, bytes, piece, 10 * FRAME_US);
+    frame_walk walked = walk_in_pieces(&clock, bytes, piece, us_of(10));
     EXPECT_EQ(frame_walk::reached, walked);
     EXPECT_EQ(starts[10], clock.next);
-    EXPECT_EQ(10 * FRAME_US, clock.us);
+    EXPECT_EQ(us_of(10), clock.us);
   }
 }
 
@@ -69,9 +72,9 @@ TEST(FrameClock, EndsWhereNoFrameFollows) {
   bytes.resize(bytes.size() + 600, 0x00);
   frame_clock clock = frame_clock_at(0);
   EXPECT_EQ(frame_walk::ended,
-            frame_clock_walk(&clock, bytes.data(), bytes.size(), 0, true, 5 * FRAME_US));
+            frame_clock_walk(&clock, bytes.data(), bytes.size(), 0, true, us_of(5)));
   EXPECT_TRUE(clock.ended);
-  EXPECT_EQ(FRAME_US, clock.us);
+  EXPECT_EQ(us_of(1), clock.us);
 }
 
 // Where the chain of frames breaks, the walk goes on at the next frame that the two after it
@@ -109,10 +112,10 @@ TEST(FrameClock, GoesOnAcrossBreaks) {
     for (size_t piece : {size_t{7000}, bytes.size()}) {
       SCOPED_TRACE(piece);
       frame_clock clock = frame_clock_at(0);
-      frame_walk walked = walk_in_pieces(&clock, bytes, piece, 25 * FRAME_US);
+      frame_walk walked = walk_in_pieces(&clock, bytes, piece, us_of(25));
       EXPECT_EQ(frame_walk::reached, walked);
       EXPECT_EQ(want, clock.next);
-      EXPECT_EQ(25 * FRAME_US, clock.us);
+      EXPECT_EQ(us_of(25), clock.us);
     }
   }
 }
@@ -125,9 +128,9 @@ TEST(FrameClock, GivesUpALongBreak) {
   for (int i = 0; i < 3; ++i)
     bytes.insert(bytes.end(), more.begin(), more.end());
   frame_clock clock = frame_clock_at(0);
-  frame_walk walked = walk_in_pieces(&clock, bytes, 65536, 3 * FRAME_US);
+  frame_walk walked = walk_in_pieces(&clock, bytes, 65536, us_of(3));
   EXPECT_EQ(frame_walk::ended, walked);
-  EXPECT_EQ(FRAME_US, clock.us);
+  EXPECT_EQ(us_of(1), clock.us);
 }
 
 TEST(FrameClock, FindsTheNextConfirmedFrame) {
@@ -153,11 +156,11 @@ TEST(Seek, BackInBytes) {
     bool from_start;
     int64_t want;  // -1: can't; else the frame index, or -2 for byte 0
   } cases[] = {
-      {"ten frames back", 0, 40, 10 * FRAME_US, true, 30},
-      {"from inside a frame", 0, 40, 10 * FRAME_US, true, 30},
-      {"to the very first frame", 0, 40, 40 * FRAME_US, true, 0},
-      {"past the start", 0, 40, 41 * FRAME_US, true, -2},
-      {"past what the bytes hold", 0, 40, 41 * FRAME_US, false, -1},
+      {"ten frames back", 0, 40, us_of(10), true, 30},
+      {"from inside a frame", 0, 40, us_of(10), true, 30},
+      {"to the very first frame", 0, 40, us_of(40), true, 0},
+      {"past the start", 0, 40, us_of(41), true, -2},
+      {"past what the bytes hold", 0, 40, us_of(41), false, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,8 +171,8 @@ TEST(Seek, BackInBytes) {
   }
   // Bytes that begin inside the track: the offsets are the track's.
   std::vector<uint8_t> tail(bytes.begin() + starts[20] - 7, bytes.end());
-  EXPECT_EQ(starts[30], seek_back_in(tail.data(), tail.size(), starts[20] - 7, starts[40],
-                                     10 * FRAME_US, false));
+  EXPECT_EQ(starts[30],
+            seek_back_in(tail.data(), tail.size(), starts[20] - 7, starts[40], us_of(10), false));
 }
 
 // Back by a time across junk between the frames: the junk counts as no time.
@@ -181,9 +184,8 @@ TEST(Seek, BackAcrossABreak) {
   int64_t second = static_cast<int64_t>(bytes.size());
   bytes.insert(bytes.end(), audio.begin(), audio.end());
   EXPECT_EQ(starts[25],
-            seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5], 10 * FRAME_US, true));
-  EXPECT_EQ(0,
-            seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5], 36 * FRAME_US, true));
+            seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5], us_of(10), true));
+  EXPECT_EQ(0, seek_back_in(bytes.data(), bytes.size(), 0, second + starts[5], us_of(36), true));
 }
 
 // The time at a byte walked in a file: every frame's own, breaks counting as none.
@@ -201,8 +203,8 @@ TEST(TrackTiming, WalkedTimeAtAByte) {
   fflush(f);
   int fd = fileno(f);
   int64_t size = static_cast<int64_t>(bytes.size());
-  EXPECT_EQ(40 * FRAME_US / 1000, walked_ms_at(fd, size, 0, second + starts[10]));
-  EXPECT_EQ(7 * FRAME_US / 1000, walked_ms_at(fd, size, 0, 100 + starts[7]));
+  EXPECT_EQ(us_of(40) / 1000, walked_ms_at(fd, size, 0, second + starts[10]));
+  EXPECT_EQ(us_of(7) / 1000, walked_ms_at(fd, size, 0, 100 + starts[7]));
   EXPECT_EQ(-1, walked_ms_at(fd, size, 0, 50)) << "before the first frame";
   EXPECT_EQ(-1, walked_ms_at(fd, size, 0, TIMING_WALK_MOST + 1)) << "too far to walk";
   fclose(f);
@@ -219,7 +221,7 @@ TEST(TrackTiming, TimeAtAByte) {
   track_timing t = read_track_timing(cbr.data(), cbr.size(), 0, static_cast<int64_t>(cbr.size()));
   EXPECT_EQ(0, t.first_frame);
   EXPECT_EQ(0, t.frames);
-  EXPECT_NEAR(50 * FRAME_US / 1000, timing_ms_at(t, 50 * 417 + 25), 2);
+  EXPECT_NEAR(us_of(50) / 1000, timing_ms_at(t, 50 * 417 + 25), 2);
   EXPECT_EQ(0, timing_ms_at(t, 0));
 
   // A Xing frame for 1000 frames over 100000 bytes, whose first half of the time takes the
@@ -239,7 +241,7 @@ TEST(TrackTiming, TimeAtAByte) {
   EXPECT_EQ(1000, t.frames);
   EXPECT_TRUE(t.has_toc);
   EXPECT_EQ(300 + 100000, t.audio_end);
-  int64_t total_ms = 1000 * FRAME_US / 1000;
+  int64_t total_ms = us_of(1000) / 1000;
   EXPECT_NEAR(total_ms / 2, timing_ms_at(t, 300 + 25000), total_ms / 100);
   EXPECT_NEAR(total_ms * 3 / 4, timing_ms_at(t, 300 + 62500), total_ms / 100);
 
@@ -251,7 +253,7 @@ TEST(TrackTiming, TimeAtAByte) {
     mixed.insert(mixed.end(), f.begin(), f.end());
   }
   t = read_track_timing(mixed.data(), mixed.size(), 0, 1000000);
-  EXPECT_NEAR(20 * FRAME_US / 1000, timing_ms_at(t, static_cast<int64_t>(mixed.size())), 2);
+  EXPECT_NEAR(us_of(20) / 1000, timing_ms_at(t, static_cast<int64_t>(mixed.size())), 2);
   EXPECT_EQ(-1, read_track_timing(cbr.data(), 3, 0, 3).first_frame);
 }
 

@@ -76,7 +76,7 @@ track_timing read_track_timing(const uint8_t* head, size_t len, int64_t head_off
   if (first < 0 || !parse_frame_header(head + first, &frame))
     return t;
   t.first_frame = head_offset + first;
-  t.frame_us = int64_t{frame.samples} * 1000000 / frame.sample_rate;
+  t.frame_ticks = int64_t{frame.samples} * (FRAME_TICKS_PER_S / frame.sample_rate);
   read_xing(head + first, len - static_cast<size_t>(first), frame, t.first_frame, t);
   t.bytes_per_s = bytes_per_second(head, len, static_cast<size_t>(first));
   return t;
@@ -88,7 +88,7 @@ int64_t timing_ms_at(const track_timing& t, int64_t offset) {
   int64_t audio = t.audio_end - t.first_frame;
   int64_t into = (offset < t.audio_end ? offset : t.audio_end) - t.first_frame;
   if (t.frames > 0 && audio > 0) {
-    int64_t total_ms = t.frames * t.frame_us / 1000;
+    int64_t total_ms = t.frames * t.frame_ticks / (FRAME_TICKS_PER_S / 1000);
     if (!t.has_toc)
       return total_ms * into / audio;
     // The table maps percents of the time to 256ths of the bytes: find the percent whose

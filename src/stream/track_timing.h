@@ -13,7 +13,7 @@ struct track_timing {
   int64_t first_frame = -1;  ///< the offset of the first frame; -1: no frames, not MP3
   int64_t audio_end = 0;     ///< the offset after the audio
   int64_t frames = 0;        ///< frames of audio, from a Xing/Info header; 0: unknown
-  int64_t frame_us = 0;      ///< the playing time of one frame
+  int64_t frame_ticks = 0;   ///< the playing time of one frame, in FRAME_TICKS_PER_S
   bool has_toc = false;      ///< `toc` holds a Xing table of contents
   uint8_t toc[100] = {};     ///< the byte at each percent of the time, in 256ths of the audio
   int64_t bytes_per_s = 0;   ///< the bitrate of the frames seen, in bytes a second
