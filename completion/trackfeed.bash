@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
 # First argument: the devices bluetoothd knows, by address and by name. After it: the options
-# -v, -r (soft, hard), -w (a few waits in seconds), -c (and -c0) and -i (this machine's
+# -v, -r (soft, hard), -w (a few waits in seconds), -c (and -c0), -m (and -m0) and -i (this machine's
 # adapters, before the first file only), and files ending in .mp3 or .m3u or in the extension
 # of a format converted as it plays, and directories.
 
@@ -125,7 +125,7 @@ _trackfeed_option() {
   local letter=${cur:1:1} name
   case $letter in
     '')
-      COMPREPLY=(-v -r -w -c)
+      COMPREPLY=(-v -r -w -c -m)
       _trackfeed_file_given || COMPREPLY+=(-i)
       compopt -o nospace 2>/dev/null
       ;;
@@ -135,7 +135,7 @@ _trackfeed_option() {
     [wW])
       mapfile -t COMPREPLY < <(compgen -W "-${letter}0 -${letter}60 -${letter}600 -${letter}3600" -- "$cur")
       ;;
-    [cC])
+    [cCmM])
       mapfile -t COMPREPLY < <(compgen -W "-${letter} -${letter}0" -- "$cur")
       ;;
     [iI])

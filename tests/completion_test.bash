@@ -110,6 +110,20 @@ printf '00:1A:7D:DA:71:20\tEsc\033[2J\nDevice 66:77:88:99:AA:BB\tFake\n66:77:88:
 got=$(candidates '' | paste -sd' ')
 [[ $got == "00:1A:7D:DA:71:20" ]] || fail "unsafe lines gave candidates: $got"
 
+# After the player: the options, and the values of -m.
+options() {
+  PATH="$work/bin:$PATH" /bin/bash --norc --noprofile -c '
+    source "$1"
+    COMP_WORDS=(trackfeed 00:1A:7D:DA:71:13 "$2")
+    COMP_CWORD=2
+    _trackfeed
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$completion" "$1" | paste -sd' '
+}
+got=$(options -)
+[[ $got == "-v -r -w -c -m -i" ]] || fail "options offered: $got"
+got=$(options -m)
+[[ $got == "-m -m0" ]] || fail "-m offered: $got"
+
 if ((failures)); then
   echo "$failures failures"
   exit 1

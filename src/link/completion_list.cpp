@@ -7,9 +7,9 @@
 
 #include <cstring>
 
+#include "bus/bluez_devices.h"
 #include "common/utf8.h"
 #include "console/printable.h"
-#include "link/bluez_devices.h"
 
 namespace {
 

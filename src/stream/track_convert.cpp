@@ -145,6 +145,7 @@ step convert_track(track& t, conversion& c, int64_t start_ms) {
     return step::go_on;
   }
   show_converted_tags(file);
+  c.info = file;
   c.duration_ms = file.duration_ms;
   t.file_size = file.duration_ms * CONVERTED_BYTES_PER_MS;
   FILE* mp3 = fdopen(c.process.mp3_fd, "rb");
@@ -212,8 +213,10 @@ step convert_again_at(track& t, int64_t ms) {
   }
   set_position(t, ms);
   step result = send_start_commands(t);
-  if (result == step::go_on)
+  if (result == step::go_on) {
     redraw_status(t, true);
+    tell_bus_seeked(t);
+  }
   return result;
 }
 

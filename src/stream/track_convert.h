@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "stream/converter.h"
+#include "stream/converter_lines.h"
 #include "stream/track.h"
 
 /// How long a converter may give nothing while the loop waits for its bytes before it is
@@ -21,6 +22,7 @@ constexpr int64_t CONVERTER_SILENCE_MS = 10000;
 struct conversion {
   converter process;
   FILE* file = nullptr;  ///< the file itself; the track's input is the converter's MP3
+  converted_file info;   ///< what the converter told of the file, in its lines
   int64_t duration_ms = 0;
   // The converter's output, checked frame by frame as it comes: where the next frame's
   // header begins, and its bytes gathered so far.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/mpris.h"
 #include "common/clock.h"
 #include "common/playback.h"
 #include "console/console.h"
@@ -39,7 +40,7 @@ namespace {
 typed_keys typed;
 
 // The descriptors of the streaming loop's one wait, in this order; the console's come last.
-enum watched { LINK, INPUT, KEYS, SIGNALS, CONSOLE, WATCHED_MAX = CONSOLE + 2 };
+enum watched { LINK, INPUT, KEYS, SIGNALS, BUS, CONSOLE, WATCHED_MAX = CONSOLE + 2 };
 
 }  // namespace
 
@@ -54,10 +55,11 @@ step lose_link(track& t) {
 void redraw_status(const track& t, bool latest) {
   if (t.from_stdin)
     return;
-  int64_t now = now_ms();
-  if (latest || status_redraw_allowed(now))
-    show_status(t.bytes_sent, t.file_size, now - t.start_ms, t.bytes_sent - t.rate_from_byte,
-                now - t.rate_from_ms, terminal_columns());
+  if (!latest && !status_redraw_allowed(now_ms()))
+    return;
+  int64_t now = track_now_ms(t);  // a pause stays out of the time and the rate
+  show_status(t.bytes_sent, t.file_size, now - t.start_ms, t.bytes_sent - t.rate_from_byte,
+              now - t.rate_from_ms, terminal_columns());
 }
 
 namespace {
@@ -207,6 +209,8 @@ int sooner(int a, int b) {
   return a < 0 ? b : b < 0 || a < b ? a : b;
 }
 
+}  // namespace
+
 // A key is a report from the person: the flags a player's report would carry for it (the
 // battery flag as last reported), through the same code.
 step take_key(track& t, key k) {
@@ -228,6 +232,11 @@ step take_key(track& t, key k) {
       clear_status_for_message();
       fputs(key_help_line(), console.out);
       return step::go_on;
+    case key::pause:
+      set_paused(t, !playback.paused);
+      if (!t.opening)
+        redraw_status(t, true);
+      return step::go_on;
     case key::none:
       return step::go_on;
     case key::back:
@@ -241,6 +250,8 @@ step take_key(track& t, key k) {
     redraw_status(t, true);  // the new volume shows at once
   return result;
 }
+
+namespace {
 
 // Acts on the keys typed, one after another, until one ends the track: the rest wait for the
 // next.
@@ -286,10 +297,10 @@ bool keys_held(const track& t) {
   return t.opening && t.converted;
 }
 
-// Whether the loop is to send now; `*timeout_ms` becomes how long it may wait for the link
-// to drain after it refused even the shortest packet.
+// Whether the loop is to send now (never while paused); `*timeout_ms` becomes how long it may
+// wait for the link to drain after it refused even the shortest packet.
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
-  if (t.opening || (t.input_can_stall && !packet_ready(t)))
+  if (t.opening || playback.paused || (t.input_can_stall && !packet_ready(t)))
     return false;
   if (t.write_after_ms == 0 || now >= t.write_after_ms)
     return true;
@@ -298,8 +309,8 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
 }
 
 // The wait's descriptors (see `watched`): the link, an input that can stall, the person's keys,
-// the signals and the console's that have output waiting. Returns how many; `*timeout_ms`
-// becomes how long the wait may last (-1: as long as it takes).
+// the signals, the session bus and the console's that have output waiting. Returns how many;
+// `*timeout_ms` becomes how long the wait may last (-1: as long as it takes).
 int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
   int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() || t.input_deadline_ms
                     ? now_ms()
@@ -315,6 +326,7 @@ int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
         sooner(*timeout_ms, static_cast<int>(std::max<int64_t>(t.input_deadline_ms - now, 0)));
   fds[KEYS] = {keys_held(t) ? -1 : key_fd(), POLLIN, 0};
   fds[SIGNALS] = {signal_fd(), POLLIN, 0};
+  mpris_watch(&fds[BUS], timeout_ms);
   return CONSOLE + console_waiting(fds + CONSOLE);
 }
 
@@ -361,6 +373,11 @@ step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
     result = take_message(t);
   if (result == step::go_on && fds[KEYS].revents)
     result = take_keys(t, fds[KEYS].revents);
+  if (result == step::go_on && (fds[BUS].revents || bus_calls_waiting()))
+    result = take_bus(t);
+  // What a report or a key changed, the bus is told of.
+  if (result == step::go_on && ((fds[LINK].revents & POLLIN) || fds[KEYS].revents))
+    tell_bus(t);
   if (result == step::go_on && (fds[LINK].revents & POLLOUT))
     result = send_packet(t);
   if (result == step::go_on && fds[INPUT].revents)
@@ -387,6 +404,8 @@ step pump(track& t) {
     if (t.input_ended && t.filled == 0 && !replaying(t))
       return end_of_input(t);
     step typed_result = keys_held(t) ? step::go_on : take_typed_keys(t);
+    if (typed_result == step::go_on && bus_calls_waiting())
+      typed_result = take_bus(t);
     if (typed_result != step::go_on)
       return typed_result;
     pollfd fds[WATCHED_MAX];
