@@ -23,9 +23,10 @@
 //                   (default 212992, the kernel's net.core.wmem_default; 0 leaves the Unix
 //                   socket's own)
 //   L2SIM_WMEM_MAX  the most SO_SNDBUF grants (default 212992, net.core.wmem_max)
-//   L2SIM_ACL_MTU   the adapters' ACL MTU, as hci_devinfo() reports it. Unset, 65535 is
-//                   reported and a packet is charged as the Unix socket charges it; set, every
-//                   packet is charged as the kernel charges its ACL fragments (below)
+//   L2SIM_ACL_MTU   the adapters' ACL MTU, as hci_devinfo() reports it with 8 ACL buffers;
+//                   every packet is charged as the kernel charges its ACL fragments (below).
+//                   Unset, 1021, a common controller's; 0, 65535 is reported and a packet is
+//                   charged as the Unix socket charges it
 //   L2SIM_DEVINFO_ACL_MTU  an ACL MTU for hci_devinfo() to report instead: a kernel that
 //                   charges more than a program plans for
 //
@@ -80,10 +81,12 @@ constexpr int MAX_ADAPTERS = 16;
 constexpr uint16_t DEFAULT_OMTU = 672;
 constexpr int DEFAULT_SEND_BUFFER = 212992;
 constexpr int DEFAULT_WMEM_MAX = 212992;
-constexpr int MIN_SEND_BUFFER = 4608;      // the kernel's SOCK_MIN_SNDBUF
-constexpr uint16_t WHOLE_PACKETS = 65535;  // an ACL MTU that takes every packet whole
-constexpr int SEND_TIMEOUT_S = 40;         // an L2CAP socket's SO_SNDTIMEO
-constexpr int QUEUE_SLOTS = 4096;          // packets the charge model keeps track of
+constexpr int MIN_SEND_BUFFER = 4608;       // the kernel's SOCK_MIN_SNDBUF
+constexpr uint16_t WHOLE_PACKETS = 65535;   // an ACL MTU that takes every packet whole
+constexpr uint16_t DEFAULT_ACL_MTU = 1021;  // with 8 buffers: a common USB controller's
+constexpr uint16_t ACL_BUFFERS = 8;
+constexpr int SEND_TIMEOUT_S = 40;  // an L2CAP socket's SO_SNDTIMEO
+constexpr int QUEUE_SLOTS = 4096;   // packets the charge model keeps track of
 constexpr const char* DEFAULT_ADAPTERS = "0=00:1A:7D:DA:71:01";
 constexpr uint16_t OPTIONS_IMTU = 672;
 constexpr uint16_t OPTIONS_FLUSH_TO = 0xffff;
@@ -114,7 +117,7 @@ struct Settings {
   uint16_t omtu;
   int send_buffer;  // as an L2CAP socket's is accounted; 0: the Unix socket's default
   int wmem_max;
-  uint16_t acl_mtu;          // 0: not set
+  uint16_t acl_mtu;          // 0: whole packets, no charge model
   uint16_t devinfo_acl_mtu;  // 0: acl_mtu
   Adapter adapters[MAX_ADAPTERS];
   int adapter_count;
@@ -131,6 +134,8 @@ using close_fn = int (*)(int);
 using send_fn = ssize_t (*)(int, const void*, size_t, int);
 using recv_fn = ssize_t (*)(int, void*, size_t, int);
 using poll_fn = int (*)(struct pollfd*, nfds_t, int);
+using dup3_fn = int (*)(int, int, int);
+using dup2_fn = int (*)(int, int);
 
 struct RealCalls {
   socket_fn socket;
@@ -142,6 +147,8 @@ struct RealCalls {
   send_fn send;
   recv_fn recv;
   poll_fn poll;
+  dup3_fn dup3;
+  dup2_fn dup2;
 };
 
 struct Fd {
@@ -282,8 +289,8 @@ void read_settings() {
   settings.send_buffer =
       static_cast<int>(read_number("L2SIM_SNDBUF", 1 << 24, DEFAULT_SEND_BUFFER));
   settings.wmem_max = static_cast<int>(read_number("L2SIM_WMEM_MAX", 1 << 24, DEFAULT_WMEM_MAX));
-  // 0: not set; an ACL MTU is at least 1.
-  settings.acl_mtu = static_cast<uint16_t>(read_number("L2SIM_ACL_MTU", 0xffff, 0));
+  // 0: whole packets, charged as the Unix socket charges them; an ACL MTU is at least 1.
+  settings.acl_mtu = static_cast<uint16_t>(read_number("L2SIM_ACL_MTU", 0xffff, DEFAULT_ACL_MTU));
   settings.devinfo_acl_mtu = static_cast<uint16_t>(read_number("L2SIM_DEVINFO_ACL_MTU", 0xffff, 0));
   // Set but empty means no adapter at all.
   value = getenv("L2SIM_ADAPTERS");
@@ -304,6 +311,8 @@ void setup() {
   real.send = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
   real.recv = reinterpret_cast<recv_fn>(dlsym(RTLD_NEXT, "recv"));
   real.poll = reinterpret_cast<poll_fn>(dlsym(RTLD_NEXT, "poll"));
+  real.dup3 = reinterpret_cast<dup3_fn>(dlsym(RTLD_NEXT, "dup3"));
+  real.dup2 = reinterpret_cast<dup2_fn>(dlsym(RTLD_NEXT, "dup2"));
   read_settings();
 }
 
@@ -325,6 +334,17 @@ void track(int fd, bool l2cap) {
     fds[fd] = Fd{l2cap, l2cap ? settings.send_buffer : 0, {}, 0};
   if (fd == model.fd)
     model.fd = -1;
+}
+
+// `new_fd` now stands for the socket of `old_fd`: the same buffer, the same packets charged.
+void take_over(int old_fd, int new_fd) {
+  if (old_fd == new_fd || new_fd < 0 || new_fd >= TRACKED_FDS)
+    return;
+  fds[new_fd] = tracked(old_fd) ? fds[old_fd] : Fd{};
+  if (model.fd == new_fd)
+    model.fd = -1;  // the old socket's packets went with it
+  if (model.fd == old_fd)
+    model.fd = new_fd;
 }
 
 int close_fd(int fd) {
@@ -408,7 +428,7 @@ int hang_connect(int fd, bool nonblocking) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) < 0)
     return -1;
-  dup3(ends[0], fd, O_CLOEXEC);
+  real.dup3(ends[0], fd, O_CLOEXEC);  // still the program's L2CAP socket to the transport
   close_fd(ends[0]);
   return fail_with(EINPROGRESS);  // ends[1] stays open for the life of the program
 }
@@ -805,6 +825,24 @@ int close(int fd) {
   return close_fd(fd);
 }
 
+// A descriptor number given another socket: as in the kernel, it is that socket from then on,
+// its own send buffer and what that holds, and what the old one held unsent is gone with it.
+int dup3(int old_fd, int new_fd, int flags) {
+  ensure_setup();
+  int fd = real.dup3 ? real.dup3(old_fd, new_fd, flags) : fail_with(ENOSYS);
+  if (fd >= 0)
+    take_over(old_fd, new_fd);
+  return fd;
+}
+
+int dup2(int old_fd, int new_fd) {
+  ensure_setup();
+  int fd = real.dup2 ? real.dup2(old_fd, new_fd) : fail_with(ENOSYS);
+  if (fd >= 0)
+    take_over(old_fd, new_fd);
+  return fd;
+}
+
 int hci_devid(const char* text) {
   ensure_setup();
   log_call("hci_devid %s", text ? text : "(null)");
@@ -834,7 +872,7 @@ int hci_devinfo(int dev_id, struct hci_dev_info* info) {
   info->acl_mtu = settings.devinfo_acl_mtu ? settings.devinfo_acl_mtu
                   : settings.acl_mtu       ? settings.acl_mtu
                                            : WHOLE_PACKETS;
-  info->acl_pkts = 8;
+  info->acl_pkts = ACL_BUFFERS;
   return 0;
 }
 

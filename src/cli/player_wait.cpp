@@ -80,13 +80,18 @@ void clear_wait() {
     clear_status_line(status_clear_width(terminal_columns()));
 }
 
-// Waits up to playback.wait_s for the player, onto `link` (-1: a new descriptor).
-int wait_for_player(int link) {
-  const wait_watch watch = {key_fd, take_wait_keys, show_wait};
+const wait_watch watch = {key_fd, take_wait_keys, show_wait};
+
+// Waits until `deadline_ms` for the player, onto `link` (-1: a new descriptor).
+int wait_for_player(int link, int64_t deadline_ms) {
   keys = {};
-  int result = reconnect_player(link, player, now_ms() + int64_t{playback.wait_s} * 1000, watch);
+  int result = reconnect_player(link, player, deadline_ms, watch);
   clear_wait();
   return result;
+}
+
+int64_t window_end() {
+  return now_ms() + int64_t{playback.wait_s} * 1000;
 }
 
 }  // namespace
@@ -101,20 +106,19 @@ size_t format_wait_status(char (&line)[64], int64_t left_ms) {
 int open_first_link(const char* address_text, int interface_number) {
   // Found even when not waiting: a -w after the first file waits for this player.
   if (playback.wait_s <= 0)
-    return open_link(address_text, interface_number, &player);
+    return open_link(address_text, interface_number, &player, &watch);
   int found = find_player(address_text, interface_number, &player);
   if (found < 0)
     return found;
-  int link = connect_player(player, 0, false);
-  if (link != LINK_AWAY)
-    return link;
-  fprintf(console.out, "Waiting up to %d s for the player.\n", playback.wait_s);
-  for (;;) {
-    link = wait_for_player(-1);
-    if (link != LINK_LOST)
-      break;
-    // The handshake lost it: the player is about, and gets the whole time again.
+  // The first attempt is the wait's first: the window bounds its connect and its handshake.
+  int64_t deadline_ms = window_end();
+  keys = {};
+  int link = connect_player(player, deadline_ms, false, &watch);
+  if (link == LINK_AWAY || (link == LINK_LOST && now_ms() < deadline_ms)) {
     fprintf(console.out, "Waiting up to %d s for the player.\n", playback.wait_s);
+    link = wait_for_player(-1, deadline_ms);
+  } else if (link == LINK_LOST) {
+    link = LINK_AWAY;  // the player did not answer within the window
   }
   if (link == LINK_AWAY) {
     int err = errno;
@@ -129,22 +133,14 @@ relink_result wait_for_lost_player(int link, int err) {
   clear_status_for_message();
   fprintf(console.err, "Connection to the player lost: %s; waiting up to %d s for it\n",
           strerror(err), playback.wait_s);
-  for (;;) {
-    int result = wait_for_player(link);
-    if (result == link)
-      return relink_result::connected;
-    if (result == LINK_WAIT_ENDED)
-      return relink_result::quit;
-    if (result == LINK_LOST) {
-      // Lost again in the handshake (reported): the player is about, and gets the time anew.
-      err = errno;
-      fprintf(console.err, "Waiting up to %d s for the player.\n", playback.wait_s);
-      continue;
-    }
-    if (result == LINK_AWAY) {
-      report_link_lost(err);
-      fprintf(console.err, "The player did not come back within %d s.\n", playback.wait_s);
-    }
-    return relink_result::gave_up;
+  int result = wait_for_player(link, window_end());
+  if (result == link)
+    return relink_result::connected;
+  if (result == LINK_WAIT_ENDED)
+    return relink_result::quit;
+  if (result == LINK_AWAY) {
+    report_link_lost(err);
+    fprintf(console.err, "The player did not come back within %d s.\n", playback.wait_s);
   }
+  return relink_result::gave_up;
 }

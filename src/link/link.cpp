@@ -145,10 +145,20 @@ int wait_ready(int fd, short events, int timeout_ms) {
   }
 }
 
+// How long a wait may last to `deadline_ms` (a now_ms() time; 0: no limit, -1).
+int wait_left_ms(int64_t deadline_ms) {
+  if (deadline_ms <= 0)
+    return -1;
+  int64_t left = deadline_ms - now_ms();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 // Whether to try again after a send or receive refused with EAGAIN: waits for the link to be
-// ready for `events`. When it found the link ready last time and it still refuses (a send
-// buffer charged more than poll knows), pauses as data packets do rather than spin.
-bool may_retry(int link, short events, bool* found_ready) {
+// ready for `events`, until `deadline_ms` (0: none). When it found the link ready last time and
+// it still refuses (a send buffer charged more than poll knows), pauses as data packets do
+// rather than spin. False with errno ETIMEDOUT when the time ran out, ECANCELED when the person
+// ended the wait.
+bool may_retry(int link, short events, bool* found_ready, int64_t deadline_ms) {
   constexpr int REFUSED_PAUSE_MS = 10;
   if (errno == EINTR)
     return true;
@@ -159,27 +169,38 @@ bool may_retry(int link, short events, bool* found_ready) {
     *found_ready = false;
     return true;
   }
-  int revents = wait_ready(link, events, -1);
-  if (revents < 0)
+  int revents = wait_ready(link, events, wait_left_ms(deadline_ms));
+  if (revents == WAIT_ENDED)
+    errno = ECANCELED;
+  else if (revents == 0)
+    errno = ETIMEDOUT;
+  if (revents <= 0)
     return false;
   *found_ready = true;  // or hung up: the next call says how
   return true;
 }
 
-long send_retrying(int link, const uint8_t* msg, size_t len) {
+long send_retrying(int link, const uint8_t* msg, size_t len, int64_t deadline_ms = 0) {
   long n;
   bool found_ready = false;
-  while ((n = send(link, msg, len, MSG_NOSIGNAL)) < 0 && may_retry(link, POLLOUT, &found_ready)) {
+  while ((n = send(link, msg, len, MSG_NOSIGNAL)) < 0 &&
+         may_retry(link, POLLOUT, &found_ready, deadline_ms)) {
   }
   return n;
 }
 
-long receive_retrying(int link, uint8_t* buf, size_t cap) {
+long receive_retrying(int link, uint8_t* buf, size_t cap, int64_t deadline_ms = 0) {
   long n;
   bool found_ready = false;
-  while ((n = recv(link, buf, cap, 0)) < 0 && may_retry(link, POLLIN, &found_ready)) {
+  while ((n = recv(link, buf, cap, 0)) < 0 && may_retry(link, POLLIN, &found_ready, deadline_ms)) {
   }
   return n;
+}
+
+// Whether a handshake that failed with `err` lost the player or ended: the link lost, the time
+// up or the person's wish.
+bool handshake_ended(int err) {
+  return is_link_lost(err) || err == ECANCELED;
 }
 
 // Connects without blocking, so that a signal is taken while the player is paged: the wait
@@ -237,20 +258,22 @@ bool player_hung_up(int link) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
 }
 
-// Asks for the firmware identification and prints it. Returns 0, or the error for the loss of
-// the link when the player goes away first.
-int handshake(int link) {
+// Asks for the firmware identification and prints it, the reply awaited until `deadline_ms`
+// (0: for as long as it takes). Returns 0, or the error for the loss of the link when the
+// player goes away first (ETIMEDOUT when the time ran out, ECANCELED when the person ended the
+// wait).
+int handshake(int link, int64_t deadline_ms) {
   const uint8_t request[] = {MSG_FIRMWARE};
-  if (send_retrying(link, request, sizeof request) != sizeof request) {
-    if (is_link_lost(errno))
+  if (send_retrying(link, request, sizeof request, deadline_ms) != sizeof request) {
+    if (handshake_ended(errno))
       return errno;
     fprintf(console.err, "write firmware request: %s\n", strerror(errno));
     exit(1);
   }
   uint8_t reply[FIRMWARE_REPLY_MAX];
-  long n = receive_retrying(link, reply, sizeof reply);
+  long n = receive_retrying(link, reply, sizeof reply, deadline_ms);
   if (n < 0) {
-    if (is_link_lost(errno))
+    if (handshake_ended(errno))
       return errno;
     fprintf(console.err, "read firmware reply: %s\n", strerror(errno));
     exit(1);
@@ -287,13 +310,21 @@ int find_player(const char* address_text, int interface_number, player_target* t
 
 namespace {
 
-// A socket bound to the adapter asked for. Ends the process when there is none.
-int open_socket(int interface_number) {
+// A socket bound to the adapter asked for. Ends the process when there is none, unless
+// `in_wait` finds it down or gone (-1, errno set): a wait for the player waits for it too.
+int open_socket(int interface_number, bool in_wait = false) {
   int sock = socket(AF_BLUETOOTH, SOCK_SEQPACKET, BTPROTO_L2CAP);
   if (sock < 0)
     fail_socket_call("create");
-  if (bind_local(sock, interface_number) < 0)
+  if (bind_local(sock, interface_number) < 0) {
+    if (in_wait && (errno == ENETDOWN || errno == ENODEV)) {
+      int err = errno;
+      close(sock);
+      errno = err;
+      return -1;
+    }
     fail_socket_call("bind");
+  }
   return sock;
 }
 
@@ -321,23 +352,40 @@ int connect_socket(int sock, const player_target& target, int64_t deadline_ms, b
   playback.link_mtu = mtu;
   playback.packet_size = plan_send_queue(sock, mtu, target.interface_number);
 
-  int lost = handshake(sock);
+  int lost = handshake(sock, deadline_ms);
   if (lost) {
-    report_link_lost(lost);
+    // A handshake cut at the deadline is the attempt's failure, not a loss.
+    bool cut = lost == ECANCELED || (deadline_ms > 0 && now_ms() >= deadline_ms);
+    if (!quiet && !cut)
+      report_link_lost(lost);
     close(sock);
     errno = lost;
-    return LINK_LOST;
+    return lost == ECANCELED ? LINK_WAIT_ENDED : LINK_LOST;
   }
   return sock;
 }
 
 }  // namespace
 
-int connect_player(const player_target& target, int64_t deadline_ms, bool quiet) {
-  return connect_socket(open_socket(target.interface_number), target, deadline_ms, quiet);
+int connect_player(const player_target& target, int64_t deadline_ms, bool quiet,
+                   const wait_watch* watch) {
+  int sock = open_socket(target.interface_number, deadline_ms > 0);
+  if (sock < 0) {
+    // The adapter is down or gone, in a wait: errno says which.
+    if (!quiet)
+      fprintf(console.out, "Can't connect. %s(%d)\n", strerror(errno), errno);
+    return LINK_AWAY;
+  }
+  const wait_watch* outer = active_watch;
+  if (watch)
+    active_watch = watch;
+  int link = connect_socket(sock, target, deadline_ms, quiet);
+  active_watch = outer;
+  return link;
 }
 
-int open_link(const char* address_text, int interface_number, player_target* target) {
+int open_link(const char* address_text, int interface_number, player_target* target,
+              const wait_watch* watch) {
   // The socket comes first: without Bluetooth that is what is reported.
   int sock = open_socket(interface_number);
   player_target found_target = {};
@@ -347,7 +395,9 @@ int open_link(const char* address_text, int interface_number, player_target* tar
     close(sock);
     return found;
   }
+  active_watch = watch;
   int link = connect_socket(sock, player, 0, false);
+  active_watch = nullptr;
   return link == LINK_AWAY ? -1 : link;
 }
 
@@ -371,12 +421,14 @@ bool may_mend(int err) {
 
 namespace {
 
-// Waits about a second after a connect that failed at once, so that a player that refuses
-// is not asked again and again; the wait ends early at `deadline_ms` or with the person.
-bool pause_before_retry(int64_t deadline_ms) {
+// Keeps the attempts about a second apart, whatever ended the last one (a refusal, a hang-up
+// in the handshake), so that a player that refuses or hangs up at once is not asked again and
+// again; one that paged for longer is tried again at once. The pause, begun at `tried_ms`,
+// ends early at `deadline_ms` or with the person: false then.
+bool pause_before_retry(int64_t tried_ms, int64_t deadline_ms) {
   constexpr int64_t RETRY_PAUSE_MS = 1000;
-  int64_t left = deadline_ms - now_ms();
-  int64_t pause = left < RETRY_PAUSE_MS ? left : RETRY_PAUSE_MS;
+  int64_t until = tried_ms + RETRY_PAUSE_MS < deadline_ms ? tried_ms + RETRY_PAUSE_MS : deadline_ms;
+  int64_t pause = until - now_ms();
   return pause <= 0 || wait_ready(-1, 0, static_cast<int>(pause)) != WAIT_ENDED;
 }
 
@@ -394,34 +446,37 @@ int take_place_of(int link, int sock) {
 
 int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
                      const wait_watch& watch) {
-  int result = LINK_AWAY;
   int err = ETIMEDOUT;
+  bool loss_told = false;
   while (now_ms() < deadline_ms) {
     watch.attempt(deadline_ms - now_ms());
     int64_t tried_ms = now_ms();
+    // The connect, the handshake and the pause after a failure all watch the person.
     active_watch = &watch;
-    // A connect that pages is its own wait; the handshake is waited for without the person.
     int sock = connect_player(target, deadline_ms, true);
+    bool go_on = sock == LINK_AWAY || sock == LINK_LOST;
+    if (go_on) {
+      err = errno;
+      // A handshake lost, or not answered in time, is one more failed attempt; its loss is
+      // told once a wait.
+      if (sock == LINK_LOST && err != ETIMEDOUT && !loss_told) {
+        report_link_lost(err);
+        loss_told = true;
+      }
+      go_on = pause_before_retry(tried_ms, deadline_ms);
+    }
     active_watch = nullptr;
     if (sock >= 0) {
-      result = take_place_of(link, sock);
+      int result = take_place_of(link, sock);
       if (result < 0)
         fail_socket_call("move");
       return result;
     }
-    if (sock != LINK_AWAY)
-      return sock;
-    err = errno;
-    // A connect refused at once, not one that paged till it timed out, waits before the next.
-    constexpr int64_t QUICK_FAILURE_MS = 500;
-    active_watch = &watch;
-    bool go_on = now_ms() - tried_ms >= QUICK_FAILURE_MS || pause_before_retry(deadline_ms);
-    active_watch = nullptr;
     if (!go_on)
-      return LINK_WAIT_ENDED;
+      return sock == LINK_AWAY || sock == LINK_LOST ? LINK_WAIT_ENDED : sock;
   }
   errno = err;
-  return result;
+  return LINK_AWAY;
 }
 
 int connect_failure(int err, int64_t waited_ms, int64_t timeout_ms) {

@@ -35,12 +35,6 @@ struct player_target {
 /// LINK_NO_PLAYER (reported).
 int find_player(const char* address_text, int interface_number, player_target* target);
 
-/// Connects once to `target` as open_link does, the connect given up at `deadline_ms` (a
-/// now_ms() time; 0: only the kernel's time-out). Returns the link, LINK_AWAY when the connect
-/// failed for a reason time may mend (reported unless `quiet`), LINK_LOST, or -1 after
-/// printing why. Ends the process with status 1 as open_link does.
-int connect_player(const player_target& target, int64_t deadline_ms, bool quiet);
-
 /// What a wait for the player watches besides the connect and the signals: the person.
 struct wait_watch {
   int (*fd)();                       ///< the descriptor to watch for POLLIN now; -1 for none
@@ -48,18 +42,29 @@ struct wait_watch {
   void (*attempt)(int64_t left_ms);  ///< told before every attempt how long is left
 };
 
+/// Connects once to `target` as open_link does, the connect and the handshake given up at
+/// `deadline_ms` (a now_ms() time; 0: only the kernel's time-out), watching `watch` meanwhile
+/// when given. Returns the link, LINK_AWAY when the connect failed for a reason time may mend
+/// or, with a deadline, the adapter is down or gone (reported unless `quiet`), LINK_LOST when
+/// the handshake lost the player or ran out of time (errno ETIMEDOUT; reported unless `quiet`),
+/// LINK_WAIT_ENDED when `watch` ended it, or -1 after printing why. Ends the process with
+/// status 1 as open_link does.
+int connect_player(const player_target& target, int64_t deadline_ms, bool quiet,
+                   const wait_watch* watch = nullptr);
+
 /// Whether a connect that failed with `err` may succeed later: the player off or out of
 /// range (host down, page time-out, refused, reset, no route), not a fault of the request.
 bool may_mend(int err);
 
-/// Connects to `target` again and again until `deadline_ms` (now_ms() time), each attempt
-/// cut at the deadline: a connect that fails at once is tried again after a pause of about a
-/// second, one that pages is its own wait. With `link` 0 or more the new link takes its
-/// descriptor number (the old one is closed), so whoever holds `link` holds the new one.
-/// Watches `watch` and the signals meanwhile. Returns the link once the handshake is done,
-/// LINK_AWAY when the time ran out (the last failure not reported, in errno), LINK_LOST
-/// when the handshake lost it (reported), LINK_WAIT_ENDED when `watch` ended the wait, or
-/// -1 after printing why the player can't be reached at all.
+/// Connects to `target` again and again until `deadline_ms` (now_ms() time), each attempt,
+/// its handshake included, cut at the deadline: attempts begin about a second apart, whatever
+/// ended the last (a refusal, a hang-up in the handshake, the adapter down), unless it paged
+/// for longer. With `link` 0 or more the new link takes its descriptor number (the old one is
+/// closed), so whoever holds `link` holds the new one. Watches `watch` and the signals
+/// meanwhile. Returns the link once the handshake is done, LINK_AWAY when the time ran out
+/// (the last failure not reported, in errno; the first handshake lost in the wait is
+/// reported), LINK_WAIT_ENDED when `watch` ended the wait, or -1 after printing why the player
+/// can't be reached at all.
 int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
                      const wait_watch& watch);
 
@@ -67,11 +72,13 @@ int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
 /// adapter hci`interface_number` (any adapter when negative), sets `playback.link_mtu`, sizes
 /// the send queue for the controller and sets `playback.packet_size` (see send_queue.h; a
 /// refusal leaves the kernel's queue) and completes the firmware handshake. The player found
-/// goes to `*target` when given, for later reconnects. Returns the link,
-/// -1 after printing why when the address is invalid or the connect or options query fails,
-/// LINK_NO_PLAYER or LINK_LOST. Ends the process with status 1 when the socket can't be
-/// created or bound, or the handshake fails.
-int open_link(const char* address_text, int interface_number, player_target* target = nullptr);
+/// goes to `*target` when given, for later reconnects; `watch`, when given, is watched during
+/// the connect and the handshake. Returns the link, -1 after printing why when the address is
+/// invalid or the connect or options query fails, LINK_NO_PLAYER, LINK_LOST, or
+/// LINK_WAIT_ENDED when `watch` ended it. Ends the process with status 1 when the socket can't
+/// be created or bound, or the handshake fails.
+int open_link(const char* address_text, int interface_number, player_target* target = nullptr,
+              const wait_watch* watch = nullptr);
 
 /// The error to report for a blocking connect that failed with `err` after `waited_ms`, on a
 /// socket whose connect time-out is `timeout_ms` (0: none). A connect that ran out of time is

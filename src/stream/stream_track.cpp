@@ -212,8 +212,19 @@ int wait_for_playlist(int link, int fd, int mtu) {
   if (!buffers)
     return 0;
   step result = pump(t);
+  // A loss while waiting is waited for like any other, with waiting on; no track plays, so
+  // nothing is resumed.
+  while (result == step::link_lost && relink_handler && playback.wait_s > 0) {
+    relink_result waited = relink_handler(t.link, t.lost_errno);
+    if (waited != relink_result::connected) {
+      t.loss_reported = waited == relink_result::gave_up;
+      result = waited == relink_result::quit ? step::finished : step::link_lost;
+      break;
+    }
+    result = pump(t);
+  }
   free(buffers);
-  if (result == step::link_lost)
+  if (result == step::link_lost && !t.loss_reported)
     report_link_lost(t.lost_errno);
   return result == step::input_ready ? 1 : result == step::link_lost ? -1 : 0;
 }

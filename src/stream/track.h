@@ -51,6 +51,7 @@ struct track {
   sent_ring ring;
   int64_t replay_next;
   int64_t replay_end;
+  int64_t discard_until;  // input bytes before this offset are read and not sent (see resume_at)
   // Seeking (see take_moving_key): the playing time at a moment, kept from the track's start
   // and each seek.
   int64_t position_ms;

@@ -82,14 +82,29 @@ void keep_read_bytes(track& t, const uint8_t* bytes, size_t n) {
   }
 }
 
+// Drops the bytes of the `n` just read into the packet that lie before where the track
+// resumed (t.discard_until), which is past what had been read; returns how many.
+size_t discard_before_resume(track& t, size_t n) {
+  int64_t read_from = t.ring.end - static_cast<int64_t>(n);
+  if (read_from >= t.discard_until)
+    return 0;
+  int64_t before = t.discard_until - read_from;
+  size_t drop = before < static_cast<int64_t>(n) ? static_cast<size_t>(before) : n;
+  uint8_t* bytes = t.packet + 1 + t.filled;
+  memmove(bytes, bytes + drop, n - drop);
+  return drop;
+}
+
 // Takes what an input that can stall has ready, up to the packet's room.
 void fill_from_stream(track& t) {
   if (t.filled >= t.packet_max - 1)
     return;  // the packets got shorter since the wait began
   ssize_t n = read(fileno(t.input), t.packet + 1 + t.filled, t.packet_max - 1 - t.filled);
   if (n > 0) {
-    if (t.ring.capacity)
+    if (t.ring.capacity) {
       keep_read_bytes(t, t.packet + 1 + t.filled, static_cast<size_t>(n));
+      n -= discard_before_resume(t, static_cast<size_t>(n));
+    }
     t.filled += static_cast<size_t>(n);
   } else if (n == 0) {
     t.input_ended = true;

@@ -31,6 +31,12 @@ step send_start_commands(track& t) {
 
 namespace {
 
+// The ring of an input that can stall holds what the link may hold unreceived, the frames
+// around its first byte and a packet read but not sent.
+size_t ring_capacity(const track& t) {
+  return static_cast<size_t>(playback.resend_bound) + 2 * MP3_MAX_FRAME + 4 + t.mtu;
+}
+
 // The packets are as long as the link's queue takes, within the buffers of the track.
 void size_packets(track& t) {
   size_t mtu = playback.link_mtu >= 2 && static_cast<size_t>(playback.link_mtu) < t.mtu
@@ -55,8 +61,14 @@ step resume_at(track& t, int64_t offset) {
     t.bytes_sent = offset;
     t.resumed_at = offset;
     if (t.input_can_stall) {
+      // The link that came back may hold more than the one that went (a larger MTU): the
+      // ring grows to match; without the memory it keeps what it has.
+      (void)sent_ring_grow(&t.ring, ring_capacity(t));
       t.replay_next = offset;
       t.replay_end = t.ring.end;
+      // A resume past what was read (the audio's first frame, after a loss inside a leading
+      // tag) reads the bytes up to it and sends none of them, so the count stays the input's.
+      t.discard_until = offset;
     } else if (fseeko(t.input, offset, SEEK_SET) == 0) {
       t.input_ended = false;
       t.input_errno = 0;
@@ -128,9 +140,6 @@ step pump_relinking(track& t) {
   }
 }
 
-// The ring of an input that can stall holds what the link may hold unreceived, the frames
-// around its first byte and a packet read but not sent.
 bool open_ring(track& t) {
-  size_t capacity = static_cast<size_t>(playback.resend_bound) + 2 * MP3_MAX_FRAME + 4 + t.mtu;
-  return sent_ring_open(&t.ring, capacity);
+  return sent_ring_open(&t.ring, ring_capacity(t));
 }
