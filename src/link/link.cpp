@@ -8,6 +8,7 @@
 #include <bluetooth/l2cap.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -115,6 +116,7 @@ int plan_send_queue(int sock, int mtu, int interface_number) {
   if (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &granted, &len) < 0)
     granted = 2 * wanted;
   playback.resend_bound = granted + acl_held;
+  playback.controller_held = acl_held;
   return packet_size_for(mtu, acl_mtu, granted);
 }
 
@@ -559,6 +561,17 @@ int send_volume_command(int link, int attenuation_left, int attenuation_right) {
   uint8_t msg[VOLUME_COMMAND_SIZE];
   encode_volume_command(msg, attenuation_left, attenuation_right);
   return send_message(link, msg, sizeof msg);
+}
+
+long link_held_bytes(int link) {
+  // A Bluetooth socket's TIOCOUTQ tells the room left in its send buffer, not what it holds.
+  int room = 0;
+  int buffer = 0;
+  socklen_t len = sizeof buffer;
+  if (ioctl(link, TIOCOUTQ, &room) < 0 ||
+      getsockopt(link, SOL_SOCKET, SO_SNDBUF, &buffer, &len) < 0)
+    return -1;
+  return buffer > room ? buffer - room : 0;
 }
 
 void report_link_lost(int err) {

@@ -113,5 +113,9 @@ int send_reset_command(int link, int mode);
 /// link is lost.
 int send_volume_command(int link, int attenuation_left, int attenuation_right);
 
+/// How many bytes the link's send buffer still holds, not yet handed to the controller; -1
+/// (errno set) when that can't be read.
+long link_held_bytes(int link);
+
 /// Reports the loss of the link with the system's text for `err`.
 void report_link_lost(int err);

@@ -40,5 +40,10 @@ void start_next_track_at(int64_t offset);
 /// the first byte the player may not have received; 0 for a track that had not begun.
 int64_t track_stop_position();
 
+/// At the run's end: gives the link, when `drain`, the time to deliver the end of the last track
+/// (a loss meanwhile waited for and that end sent again, with waiting on), then forgets it.
+/// Returns 0, or -1 when the link was lost (reported).
+int finish_stream(int link, bool drain);
+
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();

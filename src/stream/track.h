@@ -52,6 +52,11 @@ struct track {
   int64_t replay_next;
   int64_t replay_end;
   int64_t discard_until;  // input bytes before this offset are read and not sent (see resume_at)
+  // Draining (see finish_stream): the input done, the link is given the time to deliver
+  // what it holds.
+  bool draining;
+  long drain_held;         // what the send buffer held as the drain began
+  int64_t drain_quiet_ms;  // once the buffer is empty: when the controller's part is taken as sent
   // Seeking (see take_moving_key): the playing time at a moment, kept from the track's start
   // and each seek.
   int64_t position_ms;
@@ -102,6 +107,33 @@ step pump_relinking(track& t);
 /// Opens the ring that keeps an input that can stall for a resume; false (errno set) when
 /// memory ran out.
 bool open_ring(track& t);
+
+// The end of the last track, which the link may hold still (track_tail.cpp).
+
+/// Keeps the end of `t`, a track that sent its whole input, for a loss before the link has
+/// delivered it (taking its ring); the tail kept before goes. Never fails: without memory no
+/// tail is kept.
+void keep_tail(track& t);
+
+/// Lets the kept tail go: a track skipped or quit needs none.
+void forget_tail();
+
+/// Where the kept tail must go on from when the link was lost after `sent_since` bytes of
+/// what came after it: the frame that holds the first byte the player may not have had; -1
+/// when the player had it all, or it can't be sent again. Read before the wait.
+int64_t tail_resume_point(int64_t sent_since);
+
+/// Sends the kept tail again from byte `from` on the link that came back, as a track, losses
+/// meanwhile waited for. finished once sent (or the person quit or skipped), link_lost when
+/// the link went for good (reported).
+step resend_tail(int link, int64_t from);
+
+/// Whether a draining track's link has delivered what it holds, or has had all the time it
+/// gets. Never fails: a link that can't tell counts as delivered.
+bool link_drained(track& t);
+
+/// How long a draining loop may wait before it looks at the link again.
+int drain_wait_ms();
 
 // Moving within the track and going on from a byte (track_moves.cpp).
 

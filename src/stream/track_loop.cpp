@@ -307,6 +307,8 @@ int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
   // -1 when no redraw waits and no terminal is involved
   *timeout_ms = sooner(status_redraw_wait_ms(now), terminal_wait_ms(now));
   bool writing = may_write(t, now, timeout_ms);
+  if (t.draining)
+    *timeout_ms = sooner(*timeout_ms, drain_wait_ms());
   fds[LINK] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
   int input_fd = t.input ? fileno(t.input) : t.playlist_fd;
   fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
@@ -368,7 +370,7 @@ step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
 // a waiting input costs no turns of the loop.
 step pump(track& t) {
   for (;;) {
-    if (t.input_ended && t.filled == 0 && !replaying(t))
+    if (t.input_ended && t.filled == 0 && !replaying(t) && (!t.draining || link_drained(t)))
       return end_of_input(t);
     step typed_result = take_typed_keys(t);
     if (typed_result != step::go_on)

@@ -56,7 +56,7 @@ void size_packets(track& t) {
 step resume_at(track& t, int64_t offset) {
   size_packets(t);
   t.write_after_ms = 0;
-  if (t.input && !t.opening) {
+  if ((t.input || t.ring.capacity) && !t.opening) {
     t.filled = 0;
     t.bytes_sent = offset;
     t.resumed_at = offset;
@@ -94,7 +94,7 @@ int64_t known_audio_start(track& t) {
 // player may not have received (see resume_point.h). Read before the wait, while the link's
 // figures are still those of the link that went.
 int64_t resume_offset_after_loss(track& t) {
-  if (!t.input || t.opening)
+  if ((!t.input && !t.ring.capacity) || t.opening)
     return 0;
   if (t.input_can_stall) {
     int64_t target = first_unsure_byte(t.bytes_sent, playback.resend_bound, t.audio_start);
@@ -112,6 +112,7 @@ int64_t resume_offset_after_loss(track& t) {
 step relink(track& t) {
   while (relink_handler && playback.wait_s > 0) {
     int64_t offset = resume_offset_after_loss(t);
+    int64_t tail_from = t.draining ? -1 : tail_resume_point(t.bytes_sent);
     if (status_redraw_waiting() && !t.opening && t.input)
       redraw_status(t, true);
     int64_t lost_ms = now_ms();
@@ -123,6 +124,13 @@ step relink(track& t) {
       t.loss_reported = true;
       return step::link_lost;
     }
+    // The end of the track before, which the link still held, goes first.
+    if (tail_from >= 0 && resend_tail(t.link, tail_from) == step::link_lost) {
+      t.loss_reported = true;
+      return step::link_lost;
+    }
+    if (playback.quit)
+      return step::finished;
     if (resume_at(t, offset) == step::go_on)
       return step::go_on;
   }
