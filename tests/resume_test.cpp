@@ -489,4 +489,49 @@ TEST_F(Resume, EndOfATrackTheLinkStillHeldComesAgain) {
   }
 }
 
+// Waiting for the player is a state of the loop's one wait: a shell's fg of the run, waiting
+// in the background, turns its keys on (q ends it), with nothing drawn on the terminal before;
+// a lone Escape typed while waiting is dropped after a while, the next key its own.
+TEST_F(Resume, WaitingFollowsTheTerminalAndTheEscapeRule) {
+#ifdef TRACKFEED_EMULATOR
+  GTEST_SKIP() << "the shell would run under the emulator";
+#endif
+  const std::string waiting = "waiting up to 10 s for it";
+  struct {
+    const char* what;
+    std::string script;
+    std::vector<person_action> actions;
+  } cases[] = {
+      {"fg while waiting",
+       "set -m; \"$0\" \"$@\" & until grep -q '^away' '" + at("player.log") +
+           "'; do sleep 0.05; done; echo FG-NOW; fg >/dev/null",
+       {{"", "FG-NOW", 1, "q"}}},
+      // The pause is the person's, not a wait for an event: the Escape's end is a matter of time.
+      {"a lone Escape, a pause, then +",
+       "",
+       {{"", waiting, 1, "\x1b"},
+        {"", waiting, 1, "+", 0, false, 400},
+        {"", "Using volume 100/100", 1, "q"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_last_run();
+    run_options options = small_link();
+    options.terminal_input = true;
+    options.terminal_columns = 100;
+    options.shell_script = c.script;
+    options.actions = c.actions;
+    options.timeout_s = 15;
+    run_result r =
+        play({"-w10", at("a.mp3")}, {"--timeout", "5", "--at", "data:20=away:60000"}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_TRUE(r.terminal_kept);
+    size_t fg = r.out.find("FG-NOW");
+    if (fg != std::string::npos) {
+      EXPECT_EQ(std::string::npos, r.out.rfind("[waiting for the player", fg)) << r.out;
+    }
+  }
+}
+
 }  // namespace

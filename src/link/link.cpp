@@ -120,47 +120,26 @@ int plan_send_queue(int sock, int mtu, int interface_number) {
   return packet_size_for(mtu, acl_mtu, granted);
 }
 
-// The person's side of a wait for the player, while reconnect_player runs; null otherwise.
-const wait_watch* active_watch = nullptr;
-
-// wait_ready's result when the watch ended the wait.
-constexpr int WAIT_ENDED = -2;
-
 // Waits until `fd` is ready for `events` or `timeout_ms` (-1: no limit) pass, taking the
-// signals that come meanwhile (a stop ends the run there), and during a wait for the player
-// what the person does. Returns poll's revents for `fd`, 0 when the time ran out, -1 when
-// poll failed, or WAIT_ENDED when the person ended the wait.
+// signals that come meanwhile (a stop ends the run there). Returns poll's revents for `fd`, 0
+// when the time ran out, or -1 when poll failed.
 int wait_ready(int fd, short events, int timeout_ms) {
   for (;;) {
-    // Asked anew each time: keys turned off (a terminal hung up) are no longer watched.
-    int watched = active_watch ? active_watch->fd() : -1;
-    pollfd fds[3] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}, {watched, POLLIN, 0}};
-    int ready = poll(fds, 3, timeout_ms);
+    pollfd fds[2] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}};
+    int ready = poll(fds, 2, timeout_ms);
     if (ready < 0 && errno != EINTR)
       return -1;
     if (fds[1].revents & POLLIN)
       take_signals();
-    if (fds[2].revents && active_watch->take(fds[2].revents))
-      return WAIT_ENDED;
     if (ready == 0 || fds[0].revents)
       return fds[0].revents;
   }
 }
 
-// How long a wait may last to `deadline_ms` (a now_ms() time; 0: no limit, -1).
-int wait_left_ms(int64_t deadline_ms) {
-  if (deadline_ms <= 0)
-    return -1;
-  int64_t left = deadline_ms - now_ms();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Whether to try again after a send or receive refused with EAGAIN: waits for the link to be
-// ready for `events`, until `deadline_ms` (0: none). When it found the link ready last time and
-// it still refuses (a send buffer charged more than poll knows), pauses as data packets do
-// rather than spin. False with errno ETIMEDOUT when the time ran out, ECANCELED when the person
-// ended the wait.
-bool may_retry(int link, short events, bool* found_ready, int64_t deadline_ms) {
+// ready for `events`. When it found the link ready last time and it still refuses (a send
+// buffer charged more than poll knows), pauses as data packets do rather than spin.
+bool may_retry(int link, short events, bool* found_ready) {
   constexpr int REFUSED_PAUSE_MS = 10;
   if (errno == EINTR)
     return true;
@@ -171,48 +150,36 @@ bool may_retry(int link, short events, bool* found_ready, int64_t deadline_ms) {
     *found_ready = false;
     return true;
   }
-  int revents = wait_ready(link, events, wait_left_ms(deadline_ms));
-  if (revents == WAIT_ENDED)
-    errno = ECANCELED;
-  else if (revents == 0)
-    errno = ETIMEDOUT;
-  if (revents <= 0)
+  int revents = wait_ready(link, events, -1);
+  if (revents < 0)
     return false;
   *found_ready = true;  // or hung up: the next call says how
   return true;
 }
 
-long send_retrying(int link, const uint8_t* msg, size_t len, int64_t deadline_ms = 0) {
+long send_retrying(int link, const uint8_t* msg, size_t len) {
   long n;
   bool found_ready = false;
-  while ((n = send(link, msg, len, MSG_NOSIGNAL)) < 0 &&
-         may_retry(link, POLLOUT, &found_ready, deadline_ms)) {
+  while ((n = send(link, msg, len, MSG_NOSIGNAL)) < 0 && may_retry(link, POLLOUT, &found_ready)) {
   }
   return n;
 }
 
-long receive_retrying(int link, uint8_t* buf, size_t cap, int64_t deadline_ms = 0) {
+long receive_retrying(int link, uint8_t* buf, size_t cap) {
   long n;
   bool found_ready = false;
-  while ((n = recv(link, buf, cap, 0)) < 0 && may_retry(link, POLLIN, &found_ready, deadline_ms)) {
+  while ((n = recv(link, buf, cap, 0)) < 0 && may_retry(link, POLLIN, &found_ready)) {
   }
   return n;
-}
-
-// Whether a handshake that failed with `err` lost the player or ended: the link lost, the time
-// up or the person's wish.
-bool handshake_ended(int err) {
-  return is_link_lost(err) || err == ECANCELED;
 }
 
 // Connects without blocking, so that a signal is taken while the player is paged: the wait
 // watches the socket and the signals. The kernel ends a connect that gets no answer by the
 // channel's timer, at the socket's send time-out (40 s), with ECONNREFUSED or ETIMEDOUT;
 // should it not, the wait ends a little later on its own, as a blocking connect's would, with
-// EINPROGRESS, as it does at `deadline_ms` (0: none). Returns 0, or the error (ECANCELED when
-// the person ended the wait). The link stays non-blocking: every later wait on it is a poll
-// that also watches the signals.
-int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms, int64_t deadline_ms) {
+// EINPROGRESS. Returns 0, or the error. The link stays non-blocking: every later wait on it is
+// a poll that also watches the signals.
+int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms) {
   constexpr int64_t GRACE_MS = 2000;
   int flags = fcntl(sock, F_GETFL);
   if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
@@ -222,13 +189,7 @@ int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms, int
   if (errno != EINPROGRESS)
     return errno;
   int64_t limit = timeout_ms > 0 ? timeout_ms + GRACE_MS : -1;
-  if (deadline_ms > 0) {
-    int64_t left = deadline_ms > now_ms() ? deadline_ms - now_ms() : 0;
-    limit = limit < 0 || left < limit ? left : limit;
-  }
   int revents = wait_ready(sock, POLLOUT, static_cast<int>(limit));
-  if (revents == WAIT_ENDED)
-    return ECANCELED;
   if (revents < 0)
     return errno;
   if (revents == 0)
@@ -260,26 +221,9 @@ bool player_hung_up(int link) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
 }
 
-// Asks for the firmware identification and prints it, the reply awaited until `deadline_ms`
-// (0: for as long as it takes). Returns 0, or the error for the loss of the link when the
-// player goes away first (ETIMEDOUT when the time ran out, ECANCELED when the person ended the
-// wait).
-int handshake(int link, int64_t deadline_ms) {
-  const uint8_t request[] = {MSG_FIRMWARE};
-  if (send_retrying(link, request, sizeof request, deadline_ms) != sizeof request) {
-    if (handshake_ended(errno))
-      return errno;
-    fprintf(console.err, "write firmware request: %s\n", strerror(errno));
-    exit(1);
-  }
-  uint8_t reply[FIRMWARE_REPLY_MAX];
-  long n = receive_retrying(link, reply, sizeof reply, deadline_ms);
-  if (n < 0) {
-    if (handshake_ended(errno))
-      return errno;
-    fprintf(console.err, "read firmware reply: %s\n", strerror(errno));
-    exit(1);
-  }
+// Takes the firmware reply of `n` bytes at `reply` and prints the device ID it gives. Returns
+// 0, or ECONNRESET when it was the player's close; ends the process when it is no reply.
+int take_firmware_reply(int link, const uint8_t* reply, long n) {
   if (n == 0 && player_hung_up(link))
     return ECONNRESET;  // as in the streaming loop
   char device_id[FIRMWARE_REPLY_MAX];
@@ -294,6 +238,27 @@ int handshake(int link, int64_t deadline_ms) {
   put_outside_text(console.out, device_id);
   fputs("\"\n", console.out);
   return 0;
+}
+
+// Asks for the firmware identification and prints it. Returns 0, or the error for the loss of
+// the link when the player goes away first.
+int handshake(int link) {
+  const uint8_t request[] = {MSG_FIRMWARE};
+  if (send_retrying(link, request, sizeof request) != sizeof request) {
+    if (is_link_lost(errno))
+      return errno;
+    fprintf(console.err, "write firmware request: %s\n", strerror(errno));
+    exit(1);
+  }
+  uint8_t reply[FIRMWARE_REPLY_MAX];
+  long n = receive_retrying(link, reply, sizeof reply);
+  if (n < 0) {
+    if (is_link_lost(errno))
+      return errno;
+    fprintf(console.err, "read firmware reply: %s\n", strerror(errno));
+    exit(1);
+  }
+  return take_firmware_reply(link, reply, n);
 }
 
 }  // namespace
@@ -313,13 +278,14 @@ int find_player(const char* address_text, int interface_number, player_target* t
 namespace {
 
 // A socket bound to the adapter asked for. Ends the process when there is none, unless
-// `in_wait` finds it down or gone (-1, errno set): a wait for the player waits for it too.
-int open_socket(int interface_number, bool in_wait = false) {
+// `in_wait` finds it down, or gone when `may_be_gone` (-1, errno set): a wait for the player
+// waits for it too.
+int open_socket(int interface_number, bool in_wait = false, bool may_be_gone = false) {
   int sock = socket(AF_BLUETOOTH, SOCK_SEQPACKET, BTPROTO_L2CAP);
   if (sock < 0)
     fail_socket_call("create");
   if (bind_local(sock, interface_number) < 0) {
-    if (in_wait && (errno == ENETDOWN || errno == ENODEV)) {
+    if (in_wait && (errno == ENETDOWN || (may_be_gone && errno == ENODEV))) {
       int err = errno;
       close(sock);
       errno = err;
@@ -330,64 +296,41 @@ int open_socket(int interface_number, bool in_wait = false) {
   return sock;
 }
 
-// connect_player on the socket `sock`, which it closes unless it returns it.
-int connect_socket(int sock, const player_target& target, int64_t deadline_ms, bool quiet) {
-  sockaddr_l2 remote = l2cap_address(target.device, PLAYER_PSM);
-  int64_t started_ms = now_ms();
-  int64_t timeout_ms = send_timeout_ms(sock);
-  int err = connect_waiting(sock, remote, timeout_ms, deadline_ms);
-  if (err) {
-    err = connect_failure(err, now_ms() - started_ms, timeout_ms);
-    if (err == ECANCELED || (quiet && may_mend(err))) {
-      close(sock);
-      errno = err;
-      return err == ECANCELED ? LINK_WAIT_ENDED : LINK_AWAY;
-    }
-    give_up(sock, "connect", err);
-    errno = err;
-    return may_mend(err) ? LINK_AWAY : -1;
-  }
-
+// Reads the link's MTU and plans its send queue (see plan_send_queue). Returns 0, or -1
+// after reporting why the options can't be read; the socket is closed then.
+int take_link_figures(int sock, int interface_number) {
   int mtu = query_mtu(sock);
   if (mtu < 0)
     return give_up(sock, "get L2CAP options", errno);
   playback.link_mtu = mtu;
-  playback.packet_size = plan_send_queue(sock, mtu, target.interface_number);
+  playback.packet_size = plan_send_queue(sock, mtu, interface_number);
+  return 0;
+}
 
-  int lost = handshake(sock, deadline_ms);
+// open_link's connect and handshake on the socket `sock`, which it closes unless it returns
+// it, waiting for as long as they take.
+int connect_socket(int sock, const player_target& target) {
+  sockaddr_l2 remote = l2cap_address(target.device, PLAYER_PSM);
+  int64_t started_ms = now_ms();
+  int64_t timeout_ms = send_timeout_ms(sock);
+  int err = connect_waiting(sock, remote, timeout_ms);
+  if (err)
+    return give_up(sock, "connect", connect_failure(err, now_ms() - started_ms, timeout_ms));
+  if (take_link_figures(sock, target.interface_number) < 0)
+    return -1;
+  int lost = handshake(sock);
   if (lost) {
-    // A handshake cut at the deadline is the attempt's failure, not a loss.
-    bool cut = lost == ECANCELED || (deadline_ms > 0 && now_ms() >= deadline_ms);
-    if (!quiet && !cut)
-      report_link_lost(lost);
+    report_link_lost(lost);
     close(sock);
     errno = lost;
-    return lost == ECANCELED ? LINK_WAIT_ENDED : LINK_LOST;
+    return LINK_LOST;
   }
   return sock;
 }
 
 }  // namespace
 
-int connect_player(const player_target& target, int64_t deadline_ms, bool quiet,
-                   const wait_watch* watch) {
-  int sock = open_socket(target.interface_number, deadline_ms > 0);
-  if (sock < 0) {
-    // The adapter is down or gone, in a wait: errno says which.
-    if (!quiet)
-      fprintf(console.out, "Can't connect. %s(%d)\n", strerror(errno), errno);
-    return LINK_AWAY;
-  }
-  const wait_watch* outer = active_watch;
-  if (watch)
-    active_watch = watch;
-  int link = connect_socket(sock, target, deadline_ms, quiet);
-  active_watch = outer;
-  return link;
-}
-
-int open_link(const char* address_text, int interface_number, player_target* target,
-              const wait_watch* watch) {
+int open_link(const char* address_text, int interface_number, player_target* target) {
   // The socket comes first: without Bluetooth that is what is reported.
   int sock = open_socket(interface_number);
   player_target found_target = {};
@@ -397,10 +340,7 @@ int open_link(const char* address_text, int interface_number, player_target* tar
     close(sock);
     return found;
   }
-  active_watch = watch;
-  int link = connect_socket(sock, player, 0, false);
-  active_watch = nullptr;
-  return link == LINK_AWAY ? -1 : link;
+  return connect_socket(sock, player);
 }
 
 bool may_mend(int err) {
@@ -423,17 +363,6 @@ bool may_mend(int err) {
 
 namespace {
 
-// Keeps the attempts about a second apart, whatever ended the last one (a refusal, a hang-up
-// in the handshake), so that a player that refuses or hangs up at once is not asked again and
-// again; one that paged for longer is tried again at once. The pause, begun at `tried_ms`,
-// ends early at `deadline_ms` or with the person: false then.
-bool pause_before_retry(int64_t tried_ms, int64_t deadline_ms) {
-  constexpr int64_t RETRY_PAUSE_MS = 1000;
-  int64_t until = tried_ms + RETRY_PAUSE_MS < deadline_ms ? tried_ms + RETRY_PAUSE_MS : deadline_ms;
-  int64_t pause = until - now_ms();
-  return pause <= 0 || wait_ready(-1, 0, static_cast<int>(pause)) != WAIT_ENDED;
-}
-
 // Gives the new connection the descriptor number of the old link.
 int take_place_of(int link, int sock) {
   if (link < 0 || link == sock)
@@ -444,41 +373,118 @@ int take_place_of(int link, int sock) {
   return link;
 }
 
+// Ends the attempt with `result`, its socket closed, errno `err`.
+int end_attempt(link_attempt* a, int result, int err) {
+  abandon_attempt(a);
+  errno = err;
+  return result;
+}
+
+// A connect that failed with `err`: one more failed attempt when time may mend it.
+int connect_failed(link_attempt* a, int err) {
+  err = connect_failure(err, now_ms() - a->started_ms, a->connect_timeout_ms);
+  if (may_mend(err))
+    return end_attempt(a, LINK_AWAY, err);
+  fprintf(console.out, "Can't connect. %s(%d)\n", strerror(err), err);
+  return end_attempt(a, -1, err);
+}
+
+// The connect is made: the link's figures are read and the firmware request sent; the reply
+// is awaited until the deadline.
+int begin_handshake(link_attempt* a, int interface_number) {
+  int sock = a->sock;
+  a->sock = -1;
+  if (take_link_figures(sock, interface_number) < 0)
+    return -1;
+  a->sock = sock;
+  const uint8_t request[] = {MSG_FIRMWARE};
+  if (send(sock, request, sizeof request, MSG_DONTWAIT | MSG_NOSIGNAL) != sizeof request) {
+    if (is_link_lost(errno) || errno == EAGAIN)
+      return end_attempt(a, LINK_LOST, errno == EAGAIN ? ECONNRESET : errno);
+    fprintf(console.err, "write firmware request: %s\n", strerror(errno));
+    exit(1);
+  }
+  a->events = POLLIN;
+  a->give_up_ms = a->deadline_ms;
+  return LINK_ATTEMPTING;
+}
+
+// The firmware reply, once the socket is readable.
+int take_reply(link_attempt* a, int link) {
+  uint8_t reply[FIRMWARE_REPLY_MAX];
+  long n = recv(a->sock, reply, sizeof reply, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return LINK_ATTEMPTING;
+  if (n < 0 && is_link_lost(errno))
+    return end_attempt(a, LINK_LOST, errno);
+  if (n < 0) {
+    fprintf(console.err, "read firmware reply: %s\n", strerror(errno));
+    exit(1);
+  }
+  if (n == 0 && !player_hung_up(a->sock))
+    return LINK_ATTEMPTING;  // an empty message is no reply
+  int lost = take_firmware_reply(a->sock, reply, n);
+  if (lost)
+    return end_attempt(a, LINK_LOST, lost);
+  int sock = a->sock;
+  a->sock = -1;
+  int placed = take_place_of(link, sock);
+  if (placed < 0)
+    fail_socket_call("move");
+  return placed;
+}
+
 }  // namespace
 
-int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
-                     const wait_watch& watch) {
-  int err = ETIMEDOUT;
-  bool loss_told = false;
-  while (now_ms() < deadline_ms) {
-    watch.attempt(deadline_ms - now_ms());
-    int64_t tried_ms = now_ms();
-    // The connect, the handshake and the pause after a failure all watch the person.
-    active_watch = &watch;
-    int sock = connect_player(target, deadline_ms, true);
-    bool go_on = sock == LINK_AWAY || sock == LINK_LOST;
-    if (go_on) {
-      err = errno;
-      // A handshake lost, or not answered in time, is one more failed attempt; its loss is
-      // told once a wait.
-      if (sock == LINK_LOST && err != ETIMEDOUT && !loss_told) {
-        report_link_lost(err);
-        loss_told = true;
-      }
-      go_on = pause_before_retry(tried_ms, deadline_ms);
-    }
-    active_watch = nullptr;
-    if (sock >= 0) {
-      int result = take_place_of(link, sock);
-      if (result < 0)
-        fail_socket_call("move");
-      return result;
-    }
-    if (!go_on)
-      return sock == LINK_AWAY || sock == LINK_LOST ? LINK_WAIT_ENDED : sock;
+int begin_attempt(link_attempt* a, const player_target& target, int64_t deadline_ms,
+                  bool adapter_may_go) {
+  constexpr int64_t GRACE_MS = 2000;
+  *a = {};
+  a->deadline_ms = deadline_ms;
+  a->interface_number = target.interface_number;
+  int sock = open_socket(target.interface_number, true, adapter_may_go);
+  if (sock < 0)
+    return end_attempt(a, LINK_AWAY, errno);  // the adapter down or gone
+  a->sock = sock;
+  a->started_ms = now_ms();
+  a->connect_timeout_ms = send_timeout_ms(sock);
+  int64_t kernel_ms =
+      a->connect_timeout_ms > 0 ? a->started_ms + a->connect_timeout_ms + GRACE_MS : deadline_ms;
+  a->give_up_ms = kernel_ms < deadline_ms ? kernel_ms : deadline_ms;
+  sockaddr_l2 remote = l2cap_address(target.device, PLAYER_PSM);
+  int flags = fcntl(sock, F_GETFL);
+  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
+    return connect_failed(a, errno);
+  if (connect(sock, reinterpret_cast<const sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) == 0)
+    return begin_handshake(a, target.interface_number);
+  if (errno != EINPROGRESS)
+    return connect_failed(a, errno);
+  a->events = POLLOUT;
+  return LINK_ATTEMPTING;
+}
+
+int carry_on_attempt(link_attempt* a, short revents, int link) {
+  bool connecting = a->events == POLLOUT;
+  if (revents == 0) {
+    if (now_ms() < a->give_up_ms)
+      return LINK_ATTEMPTING;
+    // Out of time: a connect that pages no longer, a player that does not answer.
+    return connecting ? connect_failed(a, EINPROGRESS) : end_attempt(a, LINK_LOST, ETIMEDOUT);
   }
-  errno = err;
-  return LINK_AWAY;
+  if (!connecting)
+    return take_reply(a, link);
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(a->sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+    err = errno;
+  return err ? connect_failed(a, err) : begin_handshake(a, a->interface_number);
+}
+
+void abandon_attempt(link_attempt* a) {
+  if (a->sock >= 0)
+    close(a->sock);
+  a->sock = -1;
+  a->events = 0;
 }
 
 int connect_failure(int err, int64_t waited_ms, int64_t timeout_ms) {

@@ -218,6 +218,8 @@ int sooner(int a, int b) {
 // A key is a report from the person: the flags a player's report would carry for it (the
 // battery flag as last reported), through the same code.
 step take_key(track& t, key k) {
+  if (t.waiting)
+    return take_wait_key(k);
   uint8_t flags = playback.battery_low ? REPORT_BATTERY_LOW : 0;
   switch (k) {
     case key::volume_up:
@@ -303,15 +305,22 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
 // the signals and the console's that have output waiting. Returns how many; `*timeout_ms`
 // becomes how long the wait may last (-1: as long as it takes).
 int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
-  int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() ? now_ms() : 0;
+  int64_t now =
+      t.write_after_ms || status_redraw_waiting() || job_watched() || t.waiting ? now_ms() : 0;
   // -1 when no redraw waits and no terminal is involved
   *timeout_ms = sooner(status_redraw_wait_ms(now), terminal_wait_ms(now));
-  bool writing = may_write(t, now, timeout_ms);
-  if (t.draining)
-    *timeout_ms = sooner(*timeout_ms, drain_wait_ms());
-  fds[LINK] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-  int input_fd = t.input ? fileno(t.input) : t.playlist_fd;
-  fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
+  if (t.waiting) {
+    // The attempt's socket in the link's place; no input is read.
+    *timeout_ms = sooner(*timeout_ms, watch_for_player(*t.waiting, &fds[LINK], now));
+    fds[INPUT] = {-1, POLLIN, 0};
+  } else {
+    bool writing = may_write(t, now, timeout_ms);
+    if (t.draining)
+      *timeout_ms = sooner(*timeout_ms, drain_wait_ms());
+    fds[LINK] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    int input_fd = t.input ? fileno(t.input) : t.playlist_fd;
+    fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
+  }
   fds[KEYS] = {key_fd(), POLLIN, 0};
   fds[SIGNALS] = {signal_fd(), POLLIN, 0};
   return CONSOLE + console_waiting(fds + CONSOLE);
@@ -335,9 +344,23 @@ void take_signals_and_redraw(const track& t) {
     redraw_status(t, true);
 }
 
+// What one wait found while waiting for the player: the signals, the console, the keys, then
+// the attempt under way (or the time for the next).
+step take_ready_waiting(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
+  if (fds[SIGNALS].revents)
+    take_signals();
+  console_write_ready(fds + CONSOLE, count - CONSOLE);
+  step result = step::go_on;
+  if (fds[KEYS].revents)
+    result = take_keys(t, fds[KEYS].revents);
+  return result == step::go_on ? carry_on_wait(t, fds[LINK].revents) : result;
+}
+
 // Acts on what one wait found ready. A message from the player goes before the next packet:
 // the answer to a key then waits behind the packets already queued alone.
 step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
+  if (t.waiting)
+    return take_ready_waiting(t, fds, count);
   if (fds[LINK].revents & (POLLERR | POLLHUP | POLLNVAL)) {
     errno = pending_error(t.link);
     return lose_link(t);
