@@ -64,5 +64,9 @@ int wait_for_player(int link, const player_target& target, int64_t deadline_ms,
 /// The status line of a wait with `left_ms` to go, ending in '\r', into `line`; its length.
 size_t format_wait_status(char (&line)[64], int64_t left_ms);
 
+/// Before a stop the person asked for (q) is recorded: gives the link, boundedly, the time to
+/// deliver what it holds; a second q, or a loss, ends it at once. Never fails.
+void drain_before_stop(int link);
+
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();

@@ -295,6 +295,8 @@ int pending_error(int link) {
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
   if (t.opening || (t.input_can_stall && !packet_ready(t)))
     return false;
+  if (t.draining && t.input_ended && t.filled == 0 && !replaying(t))
+    return false;  // nothing left to send: only the link's delivery is awaited
   if (t.write_after_ms == 0 || now >= t.write_after_ms)
     return true;
   *timeout_ms = sooner(*timeout_ms, static_cast<int>(t.write_after_ms - now));

@@ -172,6 +172,28 @@ int drain_wait_ms() {
   return DRAIN_LOOK_MS;
 }
 
+void drain_before_stop(int link) {
+  if (link < 0 || playback.link_mtu < 2)
+    return;
+  track t = {};
+  t.link = link;
+  t.name = "";
+  t.from_stdin = true;
+  t.input_ended = true;
+  t.mtu = static_cast<size_t>(playback.link_mtu);
+  t.packet_max = t.mtu;
+  t.start_ms = now_ms();
+  t.draining = true;
+  t.drain_held = link_held_bytes(link);
+  uint8_t* buffers = static_cast<uint8_t*>(malloc(2 * t.mtu));
+  if (!buffers)
+    return;
+  t.packet = buffers;
+  t.message = buffers + t.mtu;
+  pump(t);  // a loss meanwhile ends it: the person is stopping the run anyway
+  free(buffers);
+}
+
 int finish_stream(int link, bool drain) {
   step result = step::finished;
   if (drain && link >= 0 && tail.name)
