@@ -220,7 +220,7 @@ int wait_for_playlist(int link, int fd, int mtu) {
   // A loss while waiting is waited for like any other, with waiting on; no track plays, so
   // only the end of the last one, if the link still held it, is sent again.
   while (result == step::link_lost && relink_handler && playback.wait_s > 0) {
-    int64_t tail_from = tail_resume_point(0);
+    int64_t tail_from = tail_resume_point(t);
     relink_result waited = relink_handler(t.link, t.lost_errno);
     if (waited == relink_result::connected && tail_from >= 0 &&
         resend_tail(t.link, tail_from) == step::link_lost)

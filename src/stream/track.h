@@ -138,10 +138,11 @@ void keep_tail(track& t);
 /// Lets the kept tail go: a track skipped or quit needs none.
 void forget_tail();
 
-/// Where the kept tail must go on from when the link was lost after `sent_since` bytes of
-/// what came after it: the frame that holds the first byte the player may not have had; -1
-/// when the player had it all, or it can't be sent again. Read before the wait.
-int64_t tail_resume_point(int64_t sent_since);
+/// Where the kept tail must go on from when the link was lost after the bytes `t` sent, which
+/// came after it: the frame that holds the first byte the player may not have had; -1 when
+/// the player had it all, it can't be sent again, or `t` is the tail itself. Read before the
+/// wait.
+int64_t tail_resume_point(const track& t);
 
 /// Sends the kept tail again from byte `from` on the link that came back, as a track, losses
 /// meanwhile waited for. finished once sent (or the person quit or skipped), link_lost when

@@ -112,7 +112,7 @@ int64_t resume_offset_after_loss(track& t) {
 step relink(track& t) {
   while (relink_handler && playback.wait_s > 0) {
     int64_t offset = resume_offset_after_loss(t);
-    int64_t tail_from = t.draining ? -1 : tail_resume_point(t.bytes_sent);
+    int64_t tail_from = tail_resume_point(t);
     if (status_redraw_waiting() && !t.opening && t.input)
       redraw_status(t, true);
     int64_t lost_ms = now_ms();

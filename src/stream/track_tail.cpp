@@ -130,8 +130,10 @@ void forget_tail() {
   tail = {};
 }
 
-int64_t tail_resume_point(int64_t sent_since) {
-  if (!tail_can_resend() || sent_since >= playback.resend_bound)
+int64_t tail_resume_point(const track& t) {
+  // The tail played again, or drained, is a track of its own: it has no tail before it.
+  int64_t sent_since = t.bytes_sent;
+  if (!tail_can_resend() || t.name == tail.name || sent_since >= playback.resend_bound)
     return -1;
   int64_t target =
       first_unsure_byte(tail.end, playback.resend_bound - sent_since, tail.audio_start);
