@@ -101,11 +101,12 @@ void fill_from_stream(track& t) {
     return;  // the packets got shorter since the wait began
   ssize_t n = read(fileno(t.input), t.packet + 1 + t.filled, t.packet_max - 1 - t.filled);
   if (n > 0) {
+    size_t got = static_cast<size_t>(n);
     if (t.ring.capacity) {
-      keep_read_bytes(t, t.packet + 1 + t.filled, static_cast<size_t>(n));
-      n -= discard_before_resume(t, static_cast<size_t>(n));
+      keep_read_bytes(t, t.packet + 1 + t.filled, got);
+      got -= discard_before_resume(t, got);
     }
-    t.filled += static_cast<size_t>(n);
+    t.filled += got;
   } else if (n == 0) {
     t.input_ended = true;
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
