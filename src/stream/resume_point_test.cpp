@@ -43,6 +43,20 @@ int64_t frame_of(const stream& s, int64_t at) {
   return start;
 }
 
+// A file of its own, unlinked, holding `bytes`: its descriptor, or -1.
+int file_of(const std::vector<uint8_t>& bytes) {
+  char path[] = "/tmp/resume_point_test.XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0)
+    return -1;
+  unlink(path);
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(Id3v2Length, CountsHeaderBodyAndFooter) {
   struct {
     std::vector<uint8_t> head;
@@ -77,11 +91,8 @@ TEST(FirstUnsureByte, IsTheBoundBeforeWhatWasSentButNeverInTheTag) {
 TEST(ResumePoint, GoesBackToTheFrameThatHoldsTheByte) {
   stream s = mp3_stream(1000, 60);
   int64_t size = static_cast<int64_t>(s.bytes.size());
-  char path[] = "/tmp/resume_point_test.XXXXXX";
-  int fd = mkstemp(path);
+  int fd = file_of(s.bytes);
   ASSERT_GE(fd, 0);
-  unlink(path);
-  ASSERT_EQ(size, write(fd, s.bytes.data(), s.bytes.size()));
   sent_ring ring;  // it holds the whole stream, wrapped round once
   ASSERT_TRUE(sent_ring_open(&ring, s.bytes.size() - 100));
   sent_ring_put(&ring, s.bytes.data(), 200);
@@ -137,11 +148,8 @@ TEST(ResumePoint, StepsOverAFalseSyncWhoseLengthLandsOnTheNextFrame) {
     ASSERT_EQ(417, t.starts[static_cast<size_t>(c.frame) + 1] - start) << "an unpadded frame";
     std::copy(false_sync.begin(), false_sync.end(), t.bytes.begin() + start + 52);
     int64_t size = static_cast<int64_t>(t.bytes.size());
-    char path[] = "/tmp/resume_point_test.XXXXXX";
-    int fd = mkstemp(path);
+    int fd = file_of(t.bytes);
     ASSERT_GE(fd, 0);
-    unlink(path);
-    ASSERT_EQ(size, write(fd, t.bytes.data(), t.bytes.size()));
     sent_ring ring;
     ASSERT_TRUE(sent_ring_open(&ring, t.bytes.size()));
     sent_ring_put(&ring, t.bytes.data(), t.bytes.size());
