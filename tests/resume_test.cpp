@@ -534,4 +534,19 @@ TEST_F(Resume, WaitingFollowsTheTerminalAndTheEscapeRule) {
   }
 }
 
+// Standard input that is a regular file is closed once played: its end is given the time to
+// reach the player like any track's, and nothing tries to read it again.
+TEST_F(Resume, StandardInputFromAFileEndsCleanly) {
+  for (const char* wait : {"-w10", "-w0"}) {
+    SCOPED_TRACE(wait);
+    forget_last_run();
+    run_options options = small_link();
+    options.shell_script = "exec \"$0\" \"$@\" <'" + at("b.mp3") + "'";
+    run_result r = play({wait, "-"}, {}, options);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(b.bytes == received(1));
+  }
+}
+
 }  // namespace

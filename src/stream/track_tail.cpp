@@ -21,8 +21,9 @@
 
 namespace {
 
-// What it takes to send the last track's end again: a regular file is read again by name,
-// an input that can stall is given from its ring.
+// What it takes to send the last track's end again: a regular file named is read again by
+// name, an input that can stall is given from its ring (kept only while waiting is on);
+// standard input that is a regular file is closed by then and has neither.
 struct tail_record {
   char* name = nullptr;  // malloc'd; null: no tail
   bool from_file = false;
@@ -96,8 +97,9 @@ step play_tail(int link, int64_t from, bool drain) {
     result = drain ? step::go_on : resume_at(t, from);
     if (result == step::link_lost)
       result = relink(t);
+    // What can't be sent again is only given its time: a loss then is the loss.
     if (result == step::go_on)
-      result = pump_relinking(t);
+      result = tail_can_resend() ? pump_relinking(t) : pump(t);
     if (result == step::link_lost && !t.loss_reported)
       report_link_lost(t.lost_errno);
     free(buffers);
@@ -114,7 +116,7 @@ void keep_tail(track& t) {
   forget_tail();
   if (!(tail.name = strdup(t.name)))
     return;
-  tail.from_file = !t.input_can_stall;
+  tail.from_file = !t.input_can_stall && !t.from_stdin;
   tail.ring = t.ring;
   t.ring = {};
   tail.end = t.bytes_sent;
