@@ -23,9 +23,9 @@ _trackfeed_join_words() {
 }
 
 # Prints "ADDRESS<tab>NAME" for each name of each device that bluetoothd knows, on every
-# adapter: trackfeed lists them itself, within 2 s whatever the bus does (it ends itself after
-# that), and leaves out any name that holds a control or an invisible character. Ctrl-C ends it
-# at once: it runs in the terminal's foreground group.
+# adapter: trackfeed lists them itself, asking the bus for 2 s at most whatever it does (it ends
+# itself after that), and leaves out any name that holds a control or an invisible character.
+# Ctrl-C ends it at once: it runs in the terminal's foreground group.
 _trackfeed_devices() {
   type -P trackfeed >/dev/null || return 0
   trackfeed --complete-players 2>/dev/null </dev/null
@@ -56,6 +56,9 @@ _trackfeed_unquote() {
 # it stands and runs nothing in it; fails when it can't be. Unquoted: printf's %q. Inside
 # "...": a backslash before $ ` " \; a ! can't be written there (history expansion keeps the
 # backslash). Inside '...': nothing is special but the quote itself, written '\''.
+# Readline closes the quote after a single match only when the match doesn't end in the quote
+# character; so a text that ends in it ends its quote itself and writes the last quote
+# character escaped after it ('\' or "\"), and readline adds the space.
 _trackfeed_quote() {
   local text=$1 quote=$2
   case $quote in
@@ -64,6 +67,7 @@ _trackfeed_quote() {
       ;;
     \')
       quoted=${text//\'/\'\\\'\'}
+      [[ $text != *\' ]] || quoted=${quoted%\'}
       ;;
     \")
       [[ $text != *!* ]] || return 1
@@ -71,6 +75,7 @@ _trackfeed_quote() {
       quoted=${quoted//\$/\\\$}
       quoted=${quoted//\`/\\\`}
       quoted=${quoted//\"/\\\"}
+      [[ $text != *\" ]] || quoted=${quoted%\\\"}'"\"'
       ;;
   esac
 }

@@ -192,6 +192,9 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
       _exit(125);
     if (options.nonblocking_stdin)
       fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    // A run that a test ends with a fault signal leaves no core file behind.
+    rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.stack_kb > 0) {
       rlimit stack = {static_cast<rlim_t>(options.stack_kb) * 1024,
                       static_cast<rlim_t>(options.stack_kb) * 1024};

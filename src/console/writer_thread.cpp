@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console/signals.h"
+
 // All zero until started: the writers lie in zeroed memory, untouched by a run that needs none.
 struct writer_thread {
   int fd;
@@ -70,12 +72,13 @@ void* run_writer(void* arg) {
   }
 }
 
-// Starts the thread with every signal blocked: the signals are the loop's (signals.h), and a
-// write of the thread on a terminal is never stopped by SIGTTOU.
+// Starts the thread with every signal blocked but the fault signals: the signals are the
+// loop's (signals.h), and a write of the thread on a terminal is never stopped by SIGTTOU.
 bool start_thread(writer_thread& w) {
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
+  leave_fault_signals_out(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
