@@ -145,6 +145,11 @@ step play_named(track& t) {
     report_file_error("reading", t.name, errno);
   }
   stop_position = t.opening ? 0 : resume_offset_after_loss(t);
+  // A track that sent its whole input may still be in the link: it is kept for a loss.
+  if (result == step::finished && t.input_ended && t.filled == 0 && !t.opening && !playback.quit)
+    keep_tail(t);
+  else
+    forget_tail();
   close_input(t.input, t.from_stdin);
   sent_ring_close(&t.ring);
   return result;
@@ -215,8 +220,23 @@ int wait_for_playlist(int link, int fd, int mtu) {
   if (!buffers)
     return 0;
   step result = pump(t);
+  // A loss while waiting is waited for like any other, with waiting on; no track plays, so
+  // only the end of the last one, if the link still held it, is sent again.
+  while (result == step::link_lost && relink_handler && playback.wait_s > 0) {
+    int64_t tail_from = tail_resume_point(t);
+    relink_result waited = relink_handler(t.link, t.lost_errno);
+    if (waited == relink_result::connected && tail_from >= 0 &&
+        resend_tail(t.link, tail_from) == step::link_lost)
+      waited = relink_result::gave_up;
+    if (waited != relink_result::connected || playback.quit) {
+      t.loss_reported = waited == relink_result::gave_up;
+      result = waited == relink_result::gave_up ? step::link_lost : step::finished;
+      break;
+    }
+    result = pump(t);
+  }
   free(buffers);
-  if (result == step::link_lost)
+  if (result == step::link_lost && !t.loss_reported)
     report_link_lost(t.lost_errno);
   return result == step::input_ready ? 1 : result == step::link_lost ? -1 : 0;
 }
