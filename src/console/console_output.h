@@ -43,6 +43,11 @@ int console_waiting(pollfd* fds);
 /// ready.
 void console_write_ready(const pollfd* fds, int count);
 
+/// Whether standard output or standard error (a pipe, file or socket) has OUTBOX_BOUND bytes
+/// or more waiting (outbox.h): the streaming loop then sends no data, and waits for the
+/// console with the player's reports, the keys and the signals, until it takes more.
+bool console_backlogged();
+
 /// Draws the status line `line` of `len` bytes on console.out, after what console.out holds;
 /// when it can't be shown yet, only the latest one waits. Returns false when it is not drawn
 /// at all: on a terminal whose foreground job is another.

@@ -274,9 +274,10 @@ int pending_error(int link) {
 }
 
 // Whether the loop is to send now; `*timeout_ms` becomes how long it may wait for the link
-// to drain after it refused even the shortest packet.
+// to drain after it refused even the shortest packet. While the console is past its bound,
+// only data waits: its descriptors are watched, and the reports and keys taken.
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
-  if (t.opening || (t.input_can_stall && !packet_ready(t)))
+  if (t.opening || (t.input_can_stall && !packet_ready(t)) || console_backlogged())
     return false;
   if (t.write_after_ms == 0 || now >= t.write_after_ms)
     return true;
