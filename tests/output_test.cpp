@@ -303,14 +303,15 @@ class OutputWaits : public Output {};
 // nothing is read, and once the pipe is read every line comes and the track plays whole.
 TEST_F(OutputWaits, AReportIsAnsweredWhileAnUnreadPipeIsPastTheBound) {
   std::string track = noise(671 * 200);
-  write_file(at("a.mp3"), track);
   // 11,000 lines of 33 bytes: more than the pipe and the outbox's bound hold, and the answer
-  // to the key must come with them all waiting.
+  // to the key must come with them all waiting. Standard input plays, which draws no status
+  // line: what waits is those lines, whenever the packets go.
   run_options options;
+  options.input = track;
   options.hold_output_until = "volume 0 0";
   options.hold_output_path = at("player.log");
   run_result r =
-      play({at("a.mp3")}, {"--at", "data:5=burst:11000:ff", "--at", "data:5=report:0x01"}, options);
+      play({"-"}, {"--at", "data:5=burst:11000:ff", "--at", "data:5=report:0x01"}, options);
   EXPECT_FALSE(r.timed_out) << "the key waited for the console";
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ((std::vector<std::string>{"volume 10 10", "volume 0 0"}), player_log("volume"));
