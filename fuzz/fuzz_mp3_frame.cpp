@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Looks for the frame that holds any byte of any stream, and reads every 4 bytes as a header.
+// Looks for the frame that holds any byte of any stream, and for the next confirmed one, reads
+// every 4 bytes as a header, and walks the frames across breaks, in one piece and in many.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "stream/frame_clock.h"
 #include "stream/mp3_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,5 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     assert(static_cast<size_t>(start) + 4 <= len && parse_frame_header(stream.get() + start, &f));
     assert(static_cast<size_t>(start) + static_cast<size_t>(f.length) > target);
   }
+  long confirmed = find_confirmed_frame(stream.get(), len, target, at_end);
+  assert(confirmed == -1 ||
+         (confirmed >= static_cast<long>(target) && static_cast<size_t>(confirmed) + 4 <= len));
+
+  // The walk lands on a frame, the same however the bytes come.
+  frame_clock whole = frame_clock_searching(0);
+  frame_walk walked = frame_clock_walk(&whole, stream.get(), len, 0, true, INT64_MAX);
+  assert(walked == frame_walk::ended && whole.next >= 0);
+  assert(whole.last_frame < 0 || whole.skipped <= whole.next);
+  frame_clock pieces = frame_clock_searching(0);
+  const size_t piece = MP3_CONFIRM_BYTES + 1 + target % 4096;
+  do {
+    size_t at = static_cast<size_t>(pieces.next);
+    size_t n = at < len ? std::min(piece, len - at) : 0;
+    walked = frame_clock_walk(&pieces, stream.get() + at, n, pieces.next, at + n >= len, INT64_MAX);
+  } while (walked == frame_walk::needs_bytes);
+  assert(pieces.us == whole.us && pieces.next == whole.next);
   return 0;
 }

@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     assert(strcmp(list.items[i].path, again.items[i].path) == 0);
     assert(list.items[i].offset == again.items[i].offset);
     assert(list.items[i].entry == again.items[i].entry);
+    assert(list.items[i].file.mtime_s == again.items[i].file.mtime_s);
+    assert(list.items[i].file.mtime_ns == again.items[i].file.mtime_ns);
+    assert(list.items[i].entry_file.mtime_s == again.items[i].entry_file.mtime_s);
   }
   free(text);
   free_positions(&list);

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char line[STATUS_LINE_MAX];
   std::memset(line, 0xAA, sizeof line);
-  size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, state);
+  size_t len =
+      format_status_line(line, bytes_sent, file_size, elapsed_ms, bytes_sent, elapsed_ms, state);
 
   assert(len < STATUS_LINE_MAX);
   assert(line[len] == '\0' && std::strlen(line) == len);
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // column.
   const int columns = input.ConsumeIntegralInRange(1, 200);
   char fitted[STATUS_LINE_MAX];
-  size_t fitted_len = format_status_line(fitted, bytes_sent, file_size, elapsed_ms, state, columns);
+  size_t fitted_len = format_status_line(fitted, bytes_sent, file_size, elapsed_ms, bytes_sent,
+                                         elapsed_ms, state, columns);
   assert(std::strlen(fitted) == fitted_len && fitted[fitted_len - 1] == '\r');
   assert(fitted_len - 1 <= static_cast<size_t>(columns - 1));
   if (len - 1 <= static_cast<size_t>(columns - 1))

@@ -6,7 +6,9 @@
 // player's log counts the part after it as a track of its own: received(1) ends where the
 // key came, received(2) begins where it landed.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,15 +55,22 @@ int frame_length(const std::string& b, size_t at, double* us = nullptr) {
   return 144 * KBPS[byte(2) >> 4] * 1000 / 44100 + ((byte(2) >> 1) & 1);
 }
 
+constexpr double FRAME_MS = 1152e3 / 44100;
+
 // The frames of a file made by lame: each one's offset and start time in ms.
 struct frames {
   std::vector<size_t> offsets;
   std::vector<double> ms;
 
-  explicit frames(const std::string& file) {
-    double t = 0, us = 0;
-    for (size_t at = 0; int len = frame_length(file, at, &us); at += static_cast<size_t>(len)) {
-      offsets.push_back(at);
+  explicit frames(const std::string& file) : frames(file, 0, 0) {}
+  // The frames of `file` that start at `from`, read as the bytes of a stream from `base` on.
+  frames(const std::string& file, size_t from, size_t base) { add(file, from, base); }
+
+  // Adds the frames of `file` from `from` on, after those kept, at `base` on in the stream.
+  void add(const std::string& file, size_t from, size_t base) {
+    double t = ms.empty() ? 0 : ms.back() + FRAME_MS, us = 0;
+    for (size_t at = from; int len = frame_length(file, at, &us); at += static_cast<size_t>(len)) {
+      offsets.push_back(base + at);
       ms.push_back(t);
       t += us / 1000;
     }
@@ -82,7 +91,6 @@ struct frames {
   }
 };
 
-constexpr double FRAME_MS = 1152e3 / 44100;
 // The MP3 bytes of a data packet at the simulated player's default MTU.
 constexpr size_t PACKET = 671;
 
@@ -132,8 +140,7 @@ class Seek : public EndToEnd {
 // A key's jump in the bytes the player got: where the first part ended and the second began,
 // the second the file's own bytes from a frame boundary.
 void expect_jump(const std::string& file, const std::string& before, const std::string& after,
-                 double expected_ms) {
-  frames f(file);
+                 double expected_ms, const frames& f) {
   ASSERT_LE(after.size(), file.size());
   size_t landed = file.size() - after.size();
   EXPECT_TRUE(same(file.substr(landed), after));
@@ -143,6 +150,11 @@ void expect_jump(const std::string& file, const std::string& before, const std::
   double from = f.ms[f.holding(before.size())];
   EXPECT_NEAR(f.ms[static_cast<size_t>(frame)] - from, expected_ms, FRAME_MS + 0.5)
       << "from " << before.size() << " to " << landed;
+}
+
+void expect_jump(const std::string& file, const std::string& before, const std::string& after,
+                 double expected_ms) {
+  expect_jump(file, before, after, expected_ms, frames(file));
 }
 
 // , and . move 10 s back and forward, landing on a frame, in every kind of MP3 lame makes.
@@ -173,6 +185,45 @@ TEST_F(Seek, TenSecondsEitherWayOnAFrame) {
       EXPECT_EQ(2u, player_log("volume").size());
       expect_jump(file, received(1), received(2), move.jump_ms);
     }
+  }
+}
+
+// Two files joined end to end, the first one's ID3v1 tag between them, and a damaged header
+// in the second: a seek crosses the breaks either way, counting their bytes as no time, and
+// lands 10 s of audio away on a frame; the track then plays on to its real end.
+TEST_F(Seek, AcrossBreaksInTheFrames) {
+  std::string a = encode("a.mp3", {"-b", "64"});
+  std::string b = encode("b.mp3", {"-V", "4", "-t"});
+  std::string tag = id3v1_block("First", "", "", "", "", 0);
+  frames fa(a), fb(b);
+  size_t damaged = static_cast<size_t>(5000 / FRAME_MS);  // 5 s into b
+  std::string file = a + tag + b;
+  size_t b_start = a.size() + tag.size();
+  file[b_start + fb.offsets[damaged]] = 0;
+  write_file(at("joined.mp3"), file);
+  // The damaged frame is no frame: the walk goes on at the one after it.
+  frames f(a, 0, 0);
+  f.add(b.substr(0, fb.offsets[damaged]), 0, b_start);
+  f.add(b, fb.offsets[damaged + 1], b_start);
+  auto into_b = [&](double ms) { return b_start + fb.offsets[static_cast<size_t>(ms / FRAME_MS)]; };
+  struct {
+    const char* what;
+    const char* keys;
+    size_t byte;  // about where the key is typed
+    double jump_ms;
+  } moves[] = {
+      {"forward over the tag", ".", fa.offsets[static_cast<size_t>(25000 / FRAME_MS)], 10000},
+      {"back over the tag", ",", into_b(3000), -10000},
+      {"forward over the damage", ".", into_b(1000), 10000},
+      {"back over both", ",", into_b(8000), -10000},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.what);
+    forget_last_run();
+    run_result r = play_keys({at("joined.mp3")}, {typed_after(move.byte / PACKET, move.keys)});
+    EXPECT_EQ(0, r.status) << r.err;
+    ASSERT_EQ(2u, player_log("reset").size());
+    expect_jump(file, received(1), received(2), move.jump_ms, f);
   }
 }
 
@@ -369,6 +420,180 @@ TEST_F(GoOn, UnusableRecord) {
     EXPECT_TRUE(same(file_.substr(0, received(1).size()), received(1)));
     EXPECT_EQ(1u, count_of(r.out, c.warning)) << r.out;
   }
+}
+
+// Files modified before 1970 and after 2262 (past 64-bit nanoseconds) are kept in the record
+// beside the others, and every one of them goes on.
+TEST_F(GoOn, FilesOfAnyTime) {
+  struct {
+    const char* name;
+    int64_t mtime_s;
+  } files[] = {{"old.mp3", -315619200}, {"far.mp3", 10413792000}, {"now.mp3", 1700000000}};
+  for (const auto& f : files) {
+    write_file(at(f.name), file_);
+    struct timespec times[2] = {{f.mtime_s, 5}, {f.mtime_s, 5}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, at(f.name).c_str(), times, 0)) << f.name;
+    forget_last_run();
+    play_keys({"-c", at(f.name)}, {typed_after(120, "q")}, env());
+  }
+  std::string record_text = read_file(record());
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    forget_last_run();
+    run_result r = play_keys({"-c", at(f.name)}, {}, env());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Going on from ")) << r.out << record_text;
+    EXPECT_EQ(std::string::npos, r.out.find("Ignoring")) << r.out;
+    EXPECT_LT(received(1).size(), file_.size());
+  }
+}
+
+// A stop in a track that p went back to records that track, at its own frame; the next run
+// goes on there.
+TEST_F(GoOn, StopAfterGoingBack) {
+  write_file(at("b.mp3"), noise(60000, 4));
+  write_file(at("list.m3u"), "a.mp3\nb.mp3\n");
+  size_t a_packets = (file_.size() + PACKET - 1) / PACKET;
+  // p once b has begun; q well into a played again (b sends 90 packets at most before p).
+  play_keys({"-c", at("list.m3u")},
+            {{at("player.log"), "reset", 2, "p"}, typed_after(a_packets + 90 + 120, "q")}, env());
+  ASSERT_EQ(3u, player_log("reset").size());
+  size_t first_got = received(3).size();
+  ASSERT_LT(first_got, file_.size());
+  forget_last_run();
+  run_result r = play_keys({"-c", at("list.m3u")}, {}, env());
+  EXPECT_NE(std::string::npos, r.out.find("Going on from ")) << r.out;
+  std::string got = received(1);
+  ASSERT_LE(got.size(), file_.size());
+  size_t from = file_.size() - got.size();
+  EXPECT_GT(from, 0u);
+  EXPECT_LE(from, first_got);
+  EXPECT_TRUE(same(file_.substr(from), got));
+  EXPECT_TRUE(same(noise(60000, 4), received(2)));
+}
+
+// Going on inside a playlist, the entries before are the tracks before: p at once plays the
+// one before, then the track from its start.
+TEST_F(GoOn, PreviousAfterGoingOn) {
+  write_file(at("c.mp3"), noise(3000, 5));
+  write_file(at("list.m3u"), "c.mp3\na.mp3\n");
+  play_keys({"-c", at("list.m3u")}, {typed_after(120, "q")}, env());
+  forget_last_run();
+  run_result r = play_keys({"-c", at("list.m3u")}, {{at("player.log"), "reset", 1, "p"}}, env());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Going on from ")) << r.out;
+  ASSERT_EQ(3u, player_log("reset").size()) << r.out;
+  EXPECT_TRUE(same(noise(3000, 5), received(2)));
+  EXPECT_TRUE(same(file_, received(3)));
+  EXPECT_EQ(1u, count_of(r.out, "  Playing " + at("c.mp3"))) << r.out;
+}
+
+// The time told on going on in a VBR file without a Xing table is the frames' own.
+TEST_F(GoOn, TimeOfAVbrFileWithoutATable) {
+  // 8 s of silence first: the bitrate of the first frames is far below the rest's.
+  write_file(at("sound.raw"), std::string(8 * 44100 * 2, '\0') + sound(22));
+  std::filesystem::remove(at("a.mp3"));
+  file_ = encode("a.mp3", {"-V", "4", "-t"});
+  play_keys({"-c", at("a.mp3")}, {typed_after(file_.size() * 2 / 3 / PACKET, "q")}, env());
+  forget_last_run();
+  run_result r = play_keys({"-c", at("a.mp3")}, {}, env());
+  size_t from = file_.size() - received(1).size();
+  frames f(file_);
+  long frame = f.starting(from);
+  ASSERT_GE(frame, 0) << from;
+  size_t said = r.out.find("Going on from ");
+  ASSERT_NE(std::string::npos, said) << r.out;
+  int minutes = 0, seconds = 0;
+  ASSERT_EQ(2, sscanf(r.out.c_str() + said, "Going on from %d:%d", &minutes, &seconds)) << r.out;
+  double want_s = f.ms[static_cast<size_t>(frame)] / 1000;
+  EXPECT_NEAR(want_s, minutes * 60 + seconds, 1.0) << r.out;
+}
+
+// Going on in a free-format file, whose frames tell no time, says the byte instead.
+TEST_F(GoOn, FreeFormatToldByItsByte) {
+  std::filesystem::remove(at("a.mp3"));
+  file_ = encode("a.mp3", {"--freeformat", "-b", "400"}, 10);
+  play_keys({"-c", at("a.mp3")}, {typed_after(120, "q")}, env());
+  forget_last_run();
+  run_result r = play_keys({"-c", at("a.mp3")}, {}, env());
+  size_t from = file_.size() - received(1).size();
+  ASSERT_GT(from, 0u);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Going on from byte " + std::to_string(from) + " of " + at("a.mp3")))
+      << r.out;
+}
+
+// A FIFO in the record's place is never opened (the run would wait on it), is told as what it
+// is, and is replaced by the record at the stop.
+TEST_F(GoOn, RecordPathThatIsAFifo) {
+  std::filesystem::create_directories(at("state/trackfeed"));
+  ASSERT_EQ(0, mkfifo(record().c_str(), 0600));
+  run_result r = play_keys({"-c", at("a.mp3")}, {typed_after(120, "q")}, env());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1u, count_of(r.out, "it is not a regular file")) << r.out;
+  EXPECT_EQ(0u, count_of(r.out, "Can't keep the position")) << r.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(record()));
+  expect_goes_on(received(1).size());
+}
+
+// A record whose every line is unreadable is renamed aside, the warning saying where, and
+// the stop writes a new one.
+TEST_F(GoOn, DamagedRecordKeptAside) {
+  std::filesystem::create_directories(at("state/trackfeed"));
+  write_file(record(), "trackfeed positions 2\nwhat is this\n");
+  run_result r = play_keys({"-c", at("a.mp3")}, {typed_after(120, "q")}, env());
+  EXPECT_EQ(1u, count_of(r.out, "it is damaged; it is kept as " + record() + ".damaged")) << r.out;
+  EXPECT_EQ("trackfeed positions 2\nwhat is this\n", read_file(record() + ".damaged"));
+  EXPECT_NE(std::string::npos, read_file(record()).find("a.mp3"));
+}
+
+// A stop waits for another run's lock on the record's folder a bounded time, then warns; a
+// second signal meanwhile ends the run at once.
+TEST_F(GoOn, LockHeldByAnotherRun) {
+  std::filesystem::create_directories(at("state/trackfeed"));
+  int held = open(at("state/trackfeed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  person_action term = {at("player.log"), "data ", 120, "", SIGTERM};
+  run_result r = play_keys({"-c", at("a.mp3")}, {term}, env());
+  EXPECT_EQ(128 + SIGTERM, r.status);
+  EXPECT_EQ(1u, count_of(r.out, "Can't keep the position in " + record() +
+                                    ": another run kept its folder locked for 2 s"))
+      << r.out;
+
+  forget_last_run();
+  person_action again = {at("player.log"), "data ", 120, "", SIGINT};
+  r = play_keys({"-c", at("a.mp3")}, {term, again}, env());
+  // Both may wait at once: the lower is taken first.
+  EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 128 + SIGINT) << r.status;
+  EXPECT_EQ(0u, count_of(r.out, "Can't keep the position")) << r.out;
+  close(held);
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+// After a seek the rate on the status line counts the bytes sent since, never those skipped.
+TEST_F(Seek, RateAfterASeek) {
+  std::string a = encode("a.mp3", {"-b", "320"});
+  run_result r = play_keys({at("a.mp3")}, {typed_after(20, "."), typed_after(60, "q")}, {},
+                           {"--rate", "16000"});
+  EXPECT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(2u, player_log("reset").size());
+  size_t at_rate = r.out.rfind(" kbit/s");
+  ASSERT_NE(std::string::npos, at_rate) << r.out;
+  size_t start = r.out.rfind(' ', at_rate - 1) + 1;
+  int kbit = std::stoi(r.out.substr(start, at_rate - start));
+  // The player takes 128 kbit/s; the seek skipped 3.2 Mbit.
+  EXPECT_LT(kbit, 400) << r.out.substr(start, 40);
+}
+
+// A free-format file, whose frames have no length in their headers, is said to be
+// unseekable, and plays on whole.
+TEST_F(Seek, FreeFormatSaysItCantMove) {
+  std::string a = encode("a.mp3", {"--freeformat", "-b", "400"}, 10);
+  run_result r = play_keys({at("a.mp3")}, {typed_after(10, ".")});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1u, player_log("reset").size());
+  EXPECT_TRUE(same(a, received(1)));
+  EXPECT_NE(std::string::npos, r.out.find("Can't move within this file")) << r.out;
 }
 
 }  // namespace

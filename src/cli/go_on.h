@@ -16,19 +16,22 @@ void go_on_set(bool on);
 /// resolved has no record). Returns the playlist entry to go on from, 0 for the first.
 long go_on_argument(const char* name, bool playlist);
 
-/// The track `path`, the file itself or its playlist's entry `entry`, begins. Returns the
-/// byte to start it at: 0, or where the last run stopped in it if the file is as it was then.
-int64_t go_on_track(const char* path, long entry);
+/// The track `path`, the file itself or its playlist's entry `entry`, joins the run's
+/// history: `*number` becomes the number of its place for go_on_playing, one of the last
+/// HISTORY_MAX.
+/// Returns the byte to start it at: 0, or where the last run stopped in it if the file is as
+/// it was then.
+int64_t go_on_track(const char* path, long entry, int* number);
 
-/// Whether the track playing is not the argument's own (an earlier one played again): a
-/// stop then records the argument's track from its start.
-void go_on_elsewhere(bool elsewhere);
+/// The track whose place is `number` plays: a stop records its argument, entry and position.
+void go_on_playing(int number);
 
 /// The file or playlist was played to its end, or skipped: its record goes.
 void go_on_argument_done();
 
-/// The run stops unfinished: records where in the file or playlist it stopped. A record that
-/// can't be written is told in one warning line.
+/// The run stops unfinished: records where in the file or playlist it stopped, the track
+/// playing and the frame in it that the player may not have had. A record that can't be
+/// written is told in one warning line. Only the first call acts.
 void go_on_stop();
 
 /// Frees what going on holds, at the run's end.

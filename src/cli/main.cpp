@@ -145,7 +145,7 @@ int take_file(driver& d, const char* name) {
   if (strcmp(name, "-") != 0)
     print_around(console.out, "Playing ", name, " ...\n");
   go_on_argument(name, false);
-  int result = play_track(d.link, name, false, go_on_track(name, 0));
+  int result = play_track(d.link, name, false, 0);
   if (result == 0 && !playback.quit)
     go_on_argument_done();
   return result;

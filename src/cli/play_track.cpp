@@ -8,11 +8,14 @@
 #include "stream/stream_track.h"
 #include "stream/track_history.h"
 
-int play_track(int link, const char* name, bool listed, long long offset) {
-  history_add(history, name, listed);
+int play_track(int link, const char* name, bool listed, long entry) {
+  int place;
+  int64_t offset = go_on_track(name, entry, &place);
+  history_add(history, name, listed, place);
   int newest = history.at;
   start_next_track_at(offset);
   for (;;) {
+    go_on_playing(history.places[history.at]);
     history.back_asked = false;
     int result = stream_track(link, history.names[history.at], playback.link_mtu);
     if (result < 0 || playback.quit) {
@@ -25,8 +28,13 @@ int play_track(int link, const char* name, bool listed, long long offset) {
       ++history.at;
     else
       return 0;
-    go_on_elsewhere(history.at != newest);
     print_around(console.out, history.listed[history.at] ? "  Playing " : "Playing ",
                  history.names[history.at], " ...\n");
   }
+}
+
+void pass_entry(const char* name, long entry) {
+  int place;
+  go_on_track(name, entry, &place);
+  history_add(history, name, true, place);
 }

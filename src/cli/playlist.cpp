@@ -84,7 +84,7 @@ int play_entry(int link, const char* name, long entry, const char* line, size_t 
     report_file_error("opening", *path, ENAMETOOLONG);
     return 0;
   }
-  return play_track(link, *path, true, go_on_track(*path, entry));
+  return play_track(link, *path, true, entry);
 }
 
 // A playlist being read. One that can stall (a FIFO, a device) is opened without waiting and
@@ -164,6 +164,9 @@ int play_playlist(int link, const char* name) {
     if (entry >= go_on_at)
       result = play_entry(link, name, entry, line, len, got == playlist_line::too_long, &path,
                           &path_capacity);
+    else if (got != playlist_line::too_long &&
+             playlist_entry_path(name, line, len, &path, &path_capacity) >= 0)
+      pass_entry(path, entry);
     ++entry;
   }
   if (result == 0 && !playback.quit)

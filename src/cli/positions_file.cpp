@@ -3,6 +3,7 @@
 #include "cli/positions_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,9 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
+#include "console/signals.h"
+
 namespace {
 
 constexpr size_t RECORD_MOST_BYTES = 4 << 20;
+// How often a lock held by another run is tried again.
+constexpr int LOCK_RETRY_MS = 20;
+constexpr int ASIDE_NAMES = 9;
 
 // `a` and `b` joined, malloc'd.
 char* joined(const char* a, const char* b) {
@@ -112,6 +119,55 @@ int write_record(const char* path, const position_list& list) {
   return result;
 }
 
+// The folder of `path` opened and locked, its missing parts made first; -1 with errno set.
+// Another run's lock is waited for up to POSITIONS_LOCK_WAIT_MS, the signals taken
+// meanwhile: a stop signal ends the run there as anywhere.
+int lock_folder(const char* path) {
+  char* folder = folder_of(path);
+  int lock =
+      folder && make_folders(path) == 0 ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  int saved = errno;
+  free(folder);
+  errno = saved;
+  int64_t until = now_ms() + POSITIONS_LOCK_WAIT_MS;
+  while (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) < 0) {
+    int64_t left = until - now_ms();
+    if ((errno != EWOULDBLOCK && errno != EINTR) || left <= 0) {
+      saved = errno == EINTR ? EWOULDBLOCK : errno;
+      close(lock);
+      errno = saved;
+      return -1;
+    }
+    struct pollfd signals = {signal_fd(), POLLIN, 0};
+    if (poll(&signals, 1, left < LOCK_RETRY_MS ? static_cast<int>(left) : LOCK_RETRY_MS) > 0)
+      take_signals();
+  }
+  return lock;
+}
+
+// Renames the record at `path` to the first free name of PATH.damaged, PATH.damaged-2 and on;
+// the last is replaced when all are taken. The new name, malloc'd; null with errno set.
+char* rename_aside(const char* path) {
+  for (int i = 1; i <= ASIDE_NAMES; ++i) {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, i == 1 ? ".damaged" : ".damaged-%d", i);
+    char* aside = joined(path, suffix);
+    if (!aside)
+      return nullptr;
+    struct stat st;
+    if ((lstat(aside, &st) < 0 && errno == ENOENT) || i == ASIDE_NAMES) {
+      if (rename(path, aside) == 0)
+        return aside;
+      int saved = errno;
+      free(aside);
+      errno = saved;
+      return nullptr;
+    }
+    free(aside);
+  }
+  return nullptr;  // not reached
+}
+
 }  // namespace
 
 char* positions_path() {
@@ -127,13 +183,24 @@ char* positions_path() {
 }
 
 positions_load load_positions(const char* path, position_list* list) {
+  // A FIFO or a device is never opened: opening one may wait, or act.
+  struct stat st;
+  if (stat(path, &st) < 0)
+    return errno == ENOENT ? positions_load::absent : positions_load::failed;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return positions_load::failed;
+  }
+  if (!S_ISREG(st.st_mode))
+    return positions_load::not_a_file;
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0)
     return errno == ENOENT ? positions_load::absent : positions_load::failed;
-  struct stat st;
   if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
+    int err = errno;
     close(fd);
+    if (!S_ISREG(st.st_mode))
+      return positions_load::not_a_file;  // replaced since the stat
     errno = err;
     return positions_load::failed;
   }
@@ -154,21 +221,37 @@ positions_load load_positions(const char* path, position_list* list) {
   return parsed ? positions_load::loaded : positions_load::damaged;
 }
 
-int change_positions(const char* path, void (*change)(position_list*, void*), void* context) {
-  char* folder = folder_of(path);
-  int lock =
-      folder && make_folders(path) == 0 ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-  int saved = errno;
-  free(folder);
-  if (lock < 0) {
-    errno = saved;
-    return -1;
-  }
-  while (flock(lock, LOCK_EX) < 0 && errno == EINTR) {
-  }
+char* set_aside_positions(const char* path) {
+  int lock = lock_folder(path);
+  if (lock < 0)
+    return nullptr;
   static position_list list;
-  if (load_positions(path, &list) == positions_load::failed && errno != EISDIR && errno != ENOENT) {
+  char* aside = nullptr;
+  int saved = EAGAIN;
+  if (load_positions(path, &list) == positions_load::damaged) {
+    aside = rename_aside(path);
     saved = errno;
+  }
+  free_positions(&list);
+  close(lock);  // lets the lock go
+  errno = saved;
+  return aside;
+}
+
+int change_positions(const char* path, void (*change)(position_list*, void*), void* context) {
+  int lock = lock_folder(path);
+  if (lock < 0)
+    return -1;
+  static position_list list;
+  positions_load loaded = load_positions(path, &list);
+  int saved = errno;
+  if (loaded == positions_load::damaged) {
+    char* aside = rename_aside(path);
+    saved = errno;
+    loaded = aside ? positions_load::absent : positions_load::failed;
+    free(aside);
+  }
+  if (loaded == positions_load::failed && saved != EISDIR && saved != ENOENT) {
     close(lock);
     errno = saved;
     return -1;

@@ -2,6 +2,8 @@
 
 #include "cli/positions_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,10 +74,58 @@ TEST_F(PositionsFile, AbsentDamagedOrADirectory) {
   fputs("trackfeed positions 1\nnonsense\n", f);
   fclose(f);
   EXPECT_EQ(positions_load::damaged, load_positions(record_.c_str(), &list));
-  // A damaged record is replaced whole at the next change.
+  // A damaged record is set aside, never overwritten, at the next change.
   ASSERT_EQ(0, change_positions(record_.c_str(), put_one, path));
   EXPECT_EQ(positions_load::loaded, load_positions(record_.c_str(), &list));
   free_positions(&list);
+  EXPECT_EQ(positions_load::damaged, load_positions((record_ + ".damaged").c_str(), &list));
+}
+
+// A damaged record set aside goes to the first free name beside it; one that is whole stays.
+TEST_F(PositionsFile, SetsADamagedRecordAside) {
+  std::filesystem::create_directories(dir_ + "/state/trackfeed");
+  for (const char* want : {".damaged", ".damaged-2"}) {
+    FILE* f = fopen(record_.c_str(), "w");
+    fputs("something else\n", f);
+    fclose(f);
+    char* aside = set_aside_positions(record_.c_str());
+    ASSERT_NE(nullptr, aside);
+    EXPECT_EQ(record_ + want, aside);
+    free(aside);
+    EXPECT_FALSE(std::filesystem::exists(record_));
+  }
+  char path[] = "/a.mp3";
+  ASSERT_EQ(0, change_positions(record_.c_str(), put_one, path));
+  EXPECT_EQ(nullptr, set_aside_positions(record_.c_str()));
+  EXPECT_EQ(EAGAIN, errno);
+  EXPECT_TRUE(std::filesystem::exists(record_));
+}
+
+// A FIFO, a socket or a device in the record's place is never opened, and a change replaces
+// it with the record.
+TEST_F(PositionsFile, NotARegularFileIsReplaced) {
+  std::filesystem::create_directories(dir_ + "/state/trackfeed");
+  ASSERT_EQ(0, mkfifo(record_.c_str(), 0600));
+  position_list list;
+  EXPECT_EQ(positions_load::not_a_file, load_positions(record_.c_str(), &list));
+  char path[] = "/a.mp3";
+  ASSERT_EQ(0, change_positions(record_.c_str(), put_one, path));
+  ASSERT_EQ(positions_load::loaded, load_positions(record_.c_str(), &list));
+  EXPECT_EQ(1, list.count);
+  free_positions(&list);
+}
+
+// Another run's lock is waited for a bounded time, then the change gives up.
+TEST_F(PositionsFile, GivesUpALockHeldTooLong) {
+  std::filesystem::create_directories(dir_ + "/state/trackfeed");
+  int held = open((dir_ + "/state/trackfeed").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  char path[] = "/a.mp3";
+  EXPECT_EQ(-1, change_positions(record_.c_str(), put_one, path));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_FALSE(std::filesystem::exists(record_));
+  close(held);
+  EXPECT_EQ(0, change_positions(record_.c_str(), put_one, path));
 }
 
 // A folder the user may not write in: the change fails with EACCES, the record as it was.

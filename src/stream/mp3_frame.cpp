@@ -73,6 +73,12 @@ bool parse_frame_header(const uint8_t* p, mp3_frame* frame) {
   return true;
 }
 
+bool is_free_format_header(const uint8_t* p) {
+  uint8_t b[4] = {p[0], p[1], static_cast<uint8_t>(p[2] | 0x10), p[3]};  // any bitrate stands in
+  mp3_frame frame;
+  return (p[2] >> 4) == 0 && parse_frame_header(b, &frame);
+}
+
 long find_frame_start(const uint8_t* buf, size_t len, size_t target, bool at_end) {
   size_t from = target < len ? target : len;
   mp3_frame frame;
@@ -91,4 +97,32 @@ long find_frame_start(const uint8_t* buf, size_t len, size_t target, bool at_end
     parse_frame_header(buf + next, &frame);
     start = next;
   }
+}
+
+long find_confirmed_frame(const uint8_t* buf, size_t len, size_t from, bool at_end) {
+  for (size_t at = from; at + 4 <= len; ++at) {
+    mp3_frame first;
+    if (!parse_frame_header(buf + at, &first))
+      continue;
+    // The chain of the frame and the two after it, or of fewer that end the stream.
+    mp3_frame frame = first;
+    size_t next = at;
+    int confirmed = 0;
+    while (confirmed < 2) {
+      next += static_cast<size_t>(frame.length);
+      if (at_end && next == len) {
+        confirmed = 2;
+        break;
+      }
+      mp3_frame following;
+      if (next + 4 > len || !parse_frame_header(buf + next, &following) ||
+          !same_stream(first, following))
+        break;
+      frame = following;
+      ++confirmed;
+    }
+    if (confirmed == 2)
+      return static_cast<long>(at);
+  }
+  return -1;
 }

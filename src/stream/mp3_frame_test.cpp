@@ -131,3 +131,46 @@ TEST(Mp3Frame, FindsFramesAtTheEdgesOfTheBytes) {
   EXPECT_EQ(find_frame_start(noise.data(), noise.size(), 3000, true), -1) << "no audio";
   EXPECT_EQ(find_frame_start(noise.data(), 0, 0, true), -1) << "no bytes";
 }
+
+namespace {
+
+// The first frame that the two after it confirm, past false syncs and frames of another
+// stream; at the end of the stream a shorter chain that ends it.
+TEST(Mp3Frame, FindsAConfirmedFrame) {
+  std::vector<uint8_t> s(50, 0x00);
+  append(s, header(3, 1, 9, 0));  // a false sync: what follows it is no frame
+  s.resize(600, 0x11);
+  size_t mpeg2 = s.size();
+  append(s, header(2, 1, 9, 0));  // MPEG 2, followed by MPEG 1 frames: another stream
+  s.resize(mpeg2 + 144 * 128 / 22, 0x22);
+  size_t first = s.size();
+  for (int i = 0; i < 3; ++i)
+    append(s, frame(i % 2));
+  struct row {
+    const char* what;
+    size_t len;
+    size_t from;
+    bool at_end;
+    long want;
+  } rows[] = {
+      {"past false syncs", s.size(), 0, false, static_cast<long>(first)},
+      {"from the frame itself", s.size(), first, false, static_cast<long>(first)},
+      {"two frames and a header needed", first + 417 + 418 + 3, 0, false, -1},
+      {"a chain that ends the stream", first + 417 + 418, 0, true, static_cast<long>(first)},
+      {"one frame cut short by the end", first + 417 + 200, 0, true, -1},
+      {"the next one", s.size(), first + 1, false, -1},
+      {"the next one at the end", s.size(), first + 1, true, static_cast<long>(first + 417)},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(r.want, find_confirmed_frame(s.data(), r.len, r.from, r.at_end)) << r.what;
+}
+
+TEST(Mp3Frame, TellsFreeFormat) {
+  EXPECT_TRUE(is_free_format_header(header(3, 1, 0, 0).data()));
+  EXPECT_TRUE(is_free_format_header(header(2, 2, 0, 1, 1).data()));
+  EXPECT_FALSE(is_free_format_header(header(3, 1, 9, 0).data())) << "a bitrate";
+  EXPECT_FALSE(is_free_format_header(header(3, 1, 0, 3).data())) << "a reserved sample rate";
+  EXPECT_FALSE(is_free_format_header(header(1, 1, 0, 0).data())) << "a reserved version";
+}
+
+}  // namespace

@@ -66,7 +66,7 @@ char* put_decimal(char* p, int64_t value) {
   return p;
 }
 
-char* put_time_and_rate(char* p, int64_t bytes_sent, int64_t elapsed_ms) {
+char* put_time_and_rate(char* p, int64_t elapsed_ms, int64_t rate_bytes, int64_t rate_ms) {
   // A monotonic difference is never negative; the clamp keeps a bad caller from printing a
   // time like "0:-5".
   int64_t ms = elapsed_ms > 0 ? elapsed_ms : 0;
@@ -77,7 +77,7 @@ char* put_time_and_rate(char* p, int64_t bytes_sent, int64_t elapsed_ms) {
   *p++ = static_cast<char>('0' + seconds / 10);
   *p++ = static_cast<char>('0' + seconds % 10);
   p = put_text(p, ", ");
-  p = put_decimal(p, rate_kbit(bytes_sent, ms));
+  p = put_decimal(p, rate_kbit(rate_bytes, rate_ms));
   return put_text(p, " kbit/s");
 }
 
@@ -91,13 +91,14 @@ char* put_volume(char* p, const playback_state& state) {
 
 // The line with a bar of `bar_width` characters; returns its length.
 size_t compose_line(char* line, int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms,
-                    const playback_state& state, int bar_width) {
+                    int64_t rate_bytes, int64_t rate_ms, const playback_state& state,
+                    int bar_width) {
   char* p = put_text(line, "  [");
   p = put_bar(p, percent_sent(bytes_sent, file_size), bar_width);
   if (state.volume_shown_until != 0)
     p = put_volume(p, state);
   else
-    p = put_time_and_rate(p, bytes_sent, elapsed_ms);
+    p = put_time_and_rate(p, elapsed_ms, rate_bytes, rate_ms);
   p = state.battery_low ? put_text(p, " <BATT LOW>") : put_text(p, "           ");
   p = put_text(p, "    \r");
   *p = '\0';
@@ -115,8 +116,10 @@ status_pacing pacing;
 }  // namespace
 
 size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int64_t file_size,
-                          int64_t elapsed_ms, const playback_state& state, int columns) {
-  size_t len = compose_line(line, bytes_sent, file_size, elapsed_ms, state, BAR_WIDTH);
+                          int64_t elapsed_ms, int64_t rate_bytes, int64_t rate_ms,
+                          const playback_state& state, int columns) {
+  size_t len =
+      compose_line(line, bytes_sent, file_size, elapsed_ms, rate_bytes, rate_ms, state, BAR_WIDTH);
   if (columns <= 0)
     return len;
   // The last column stays free: some terminals wrap as soon as it is written.
@@ -126,7 +129,7 @@ size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int
   size_t shrink = len - 1 - room;
   if (shrink > BAR_WIDTH - MIN_BAR_WIDTH)
     shrink = BAR_WIDTH - MIN_BAR_WIDTH;
-  len = compose_line(line, bytes_sent, file_size, elapsed_ms, state,
+  len = compose_line(line, bytes_sent, file_size, elapsed_ms, rate_bytes, rate_ms, state,
                      BAR_WIDTH - static_cast<int>(shrink));
   if (len - 1 > room) {
     line[room] = '\r';
@@ -164,9 +167,11 @@ int status_redraw_wait_ms(int64_t now) {
   return wait > 0 ? static_cast<int>(wait) : 0;
 }
 
-void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns) {
+void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int64_t rate_bytes,
+                 int64_t rate_ms, int columns) {
   char line[STATUS_LINE_MAX];
-  size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, playback, columns);
+  size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, rate_bytes, rate_ms,
+                                  playback, columns);
   if (console_status(line, len))
     console.status_width = static_cast<int>(len - 1);
   if (console.out_is_terminal)

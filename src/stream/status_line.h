@@ -20,10 +20,13 @@ constexpr size_t STATUS_LINE_MAX = 128;
 /// Formats the whole status line, ending in '\r' and NUL-terminated, into `line`; returns its
 /// length. With `columns` above 0 (a terminal's width) the line is fitted into columns - 1
 /// characters: the bar shrinks first, to 10 characters at the least, then the line is cut.
-/// Never fails: a `file_size` of 0 or below gives an empty bar. `bytes_sent` must stay below
-/// 2^56, far above anything a link carries, so that its products fit in 64 bits.
+/// Never fails: a `file_size` of 0 or below gives an empty bar. The rate is `rate_bytes` sent
+/// in `rate_ms`: what was sent since the track, or its last seek, began. `bytes_sent` and
+/// `rate_bytes` must stay below 2^56, far above anything a link carries, so that their
+/// products fit in 64 bits.
 size_t format_status_line(char (&line)[STATUS_LINE_MAX], int64_t bytes_sent, int64_t file_size,
-                          int64_t elapsed_ms, const playback_state& state, int columns = 0);
+                          int64_t elapsed_ms, int64_t rate_bytes, int64_t rate_ms,
+                          const playback_state& state, int columns = 0);
 
 /// How many blanks clear the status line on a terminal `columns` wide (0: not a terminal).
 int status_clear_width(int columns);
@@ -49,7 +52,8 @@ int status_redraw_wait_ms(int64_t now);
 /// Draws the status line for the global `playback` on console.out, fitted to a terminal
 /// `columns` wide (0: no limit), after what console.out holds (console_status), then ends a
 /// volume display whose time has passed. Write errors are left to the console.
-void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int columns = 0);
+void show_status(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms, int64_t rate_bytes,
+                 int64_t rate_ms, int columns = 0);
 
 /// Writes a carriage return, `width` blanks and a carriage return to console.out, as a write of
 /// its own; nothing on a terminal whose foreground job is another. Write errors are ignored.

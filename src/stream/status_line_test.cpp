@@ -19,7 +19,8 @@ const std::string CLOSING = "    \r";
 std::string format(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms,
                    const playback_state& state) {
   char line[STATUS_LINE_MAX];
-  size_t len = format_status_line(line, bytes_sent, file_size, elapsed_ms, state);
+  size_t len =
+      format_status_line(line, bytes_sent, file_size, elapsed_ms, bytes_sent, elapsed_ms, state);
   EXPECT_EQ(std::strlen(line), len);
   return std::string(line, len);
 }
@@ -89,6 +90,18 @@ TEST(StatusLineTest, Lines) {
   }
 }
 
+// The rate counts what was sent since the track or its seek began, apart from the bar's bytes
+// and the time shown.
+TEST(StatusLineTest, RateOfTheBytesSinceASeek) {
+  playback_state state;
+  char line[STATUS_LINE_MAX];
+  format_status_line(line, 2000000, 4000000, 62500, 16000, 1000, state);
+  EXPECT_NE(nullptr, strstr(line, "] 1:02, 128 kbit/s")) << line;
+  EXPECT_NE(nullptr, strstr(line, bar(20).c_str())) << line;
+  format_status_line(line, 2000000, 4000000, 62500, 0, 0, state);
+  EXPECT_NE(nullptr, strstr(line, "] 1:02, 0 kbit/s")) << line;
+}
+
 TEST(StatusLineTest, LongestLineFits) {
   playback_state state;
   state.battery_low = 1;
@@ -126,7 +139,8 @@ TEST(StatusLineTest, FitsANarrowTerminal) {
     SCOPED_TRACE(c.columns);
     playback_state state;
     char line[STATUS_LINE_MAX];
-    size_t len = format_status_line(line, 1000000, 4000000, 62500, state, c.columns);
+    size_t len =
+        format_status_line(line, 1000000, 4000000, 62500, 1000000, 62500, state, c.columns);
     EXPECT_EQ(c.line, std::string(line, len));
     EXPECT_EQ(std::strlen(line), len);
   }
@@ -183,7 +197,7 @@ class ShowStatusTest : public testing::Test {
 
   std::string show(int64_t bytes_sent, int64_t file_size, int64_t elapsed_ms) {
     testing::internal::CaptureStdout();
-    show_status(bytes_sent, file_size, elapsed_ms);
+    show_status(bytes_sent, file_size, elapsed_ms, bytes_sent, elapsed_ms);
     return testing::internal::GetCapturedStdout();
   }
 

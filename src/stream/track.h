@@ -55,6 +55,10 @@ struct track {
   // and each seek.
   int64_t position_ms;
   int64_t position_at_ms;
+  // The status line's rate counts the bytes sent since the track, or its last seek, began.
+  int64_t rate_from_byte;
+  int64_t rate_from_ms;
+  bool went_on;  // the track began where the last run stopped (-c), and no seek came since
 };
 
 // What the driver does when the link is lost while waiting is on; null: nothing.
@@ -104,7 +108,8 @@ bool open_ring(track& t);
 
 // Moving within the track and going on from a byte (track_moves.cpp).
 
-/// Takes the playing time to be `ms` (0 below it) from now on. Never fails.
+/// Takes the playing time to be `ms` (0 below it) from now on, at the byte sent last, where
+/// the status line's rate begins to count. Never fails.
 void set_position(track& t, int64_t ms);
 
 /// Acts on a key that moves: back, forward or the previous track. finished when the track

@@ -7,11 +7,12 @@
 
 track_history history;
 
-void history_add(track_history& h, const char* name, bool listed) {
+void history_add(track_history& h, const char* name, bool listed, int place) {
   if (h.count == HISTORY_MAX) {
     free(h.names[0]);
     memmove(h.names, h.names + 1, sizeof h.names[0] * (HISTORY_MAX - 1));
     memmove(h.listed, h.listed + 1, sizeof h.listed[0] * (HISTORY_MAX - 1));
+    memmove(h.places, h.places + 1, sizeof h.places[0] * (HISTORY_MAX - 1));
     --h.count;
   }
   char* copy = strdup(name);
@@ -21,6 +22,7 @@ void history_add(track_history& h, const char* name, bool listed) {
   }
   h.names[h.count] = copy;
   h.listed[h.count] = listed;
+  h.places[h.count] = place;
   h.at = h.count++;
 }
 

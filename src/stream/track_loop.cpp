@@ -54,7 +54,8 @@ void redraw_status(const track& t, bool latest) {
     return;
   int64_t now = now_ms();
   if (latest || status_redraw_allowed(now))
-    show_status(t.bytes_sent, t.file_size, now - t.start_ms, terminal_columns());
+    show_status(t.bytes_sent, t.file_size, now - t.start_ms, t.bytes_sent - t.rate_from_byte,
+                now - t.rate_from_ms, terminal_columns());
 }
 
 namespace {

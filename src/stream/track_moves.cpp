@@ -34,6 +34,8 @@ int64_t playing_ms(const track& t) {
 void set_position(track& t, int64_t ms) {
   t.position_ms = ms > 0 ? ms : 0;
   t.position_at_ms = now_ms();
+  t.rate_from_byte = t.bytes_sent;
+  t.rate_from_ms = t.position_at_ms;
 }
 
 namespace {
@@ -59,13 +61,19 @@ step seek_by(track& t, int64_t delta_ms) {
       seek_in_file(fileno(t.input), t.file_size, known_audio_start(t), t.bytes_sent, delta_ms);
   if (to == SEEK_PAST_END)
     return step::finished;  // as a skip
+  if (to == SEEK_UNSEEKABLE)
+    return refuse("Can't move within this file: its frames have no length of their own.\n");
+  t.went_on = false;
   return start_again_at(t, to, to == 0 ? 0 : playing_ms(t) + delta_ms);
 }
 
 // Left or p: the track before, within the first seconds of one; else this one from its start.
 step go_back(track& t) {
   const char* previous = history_previous(history);
-  if (previous && playing_ms(t) < PREVIOUS_WITHIN_MS) {
+  // A track that went on where the last run stopped began here, wherever in its time.
+  bool early = playing_ms(t) < PREVIOUS_WITHIN_MS ||
+               (t.went_on && now_ms() - t.position_at_ms < PREVIOUS_WITHIN_MS);
+  if (previous && early) {
     if (strcmp(previous, "-") == 0)
       return refuse("Standard input can't be played again.\n");
     history.back_asked = true;
@@ -90,21 +98,43 @@ step take_moving_key(track& t, key k) {
   return seek_by(t, k == key::forward ? SEEK_STEP_MS : -SEEK_STEP_MS);
 }
 
+namespace {
+
+// The time at `offset` in the track's file, from its frames; where they are too many to walk,
+// from its first frames, and then `*estimated`; -1 where no frame tells it (free format).
+int64_t time_at(track& t, int64_t offset, bool* estimated) {
+  int fd = fileno(t.input);
+  int64_t audio_start = known_audio_start(t);
+  int64_t ms = walked_ms_at(fd, t.file_size, audio_start, offset);
+  *estimated = ms < 0;
+  if (ms >= 0)
+    return ms;
+  uint8_t head[16384];
+  ssize_t n = pread(fd, head, sizeof head, audio_start);
+  track_timing timing =
+      read_track_timing(head, n > 0 ? static_cast<size_t>(n) : 0, audio_start, t.file_size);
+  if (timing.first_frame < 0 || (timing.frames == 0 && timing.bytes_per_s == 0))
+    return -1;
+  return timing_ms_at(timing, offset);
+}
+
+}  // namespace
+
 // -c: a regular file goes on at the byte where the last run stopped, told with its time.
 void go_on_from(track& t, int64_t offset) {
   if (offset <= 0 || offset >= t.file_size || t.input_can_stall ||
       fseeko(t.input, offset, SEEK_SET) < 0)
     return;
   t.bytes_sent = offset;
-  int64_t audio_start = known_audio_start(t);
-  uint8_t head[16384];
-  ssize_t n = pread(fileno(t.input), head, sizeof head, audio_start);
-  track_timing timing =
-      read_track_timing(head, n > 0 ? static_cast<size_t>(n) : 0, audio_start, t.file_size);
-  int64_t ms = timing_ms_at(timing, offset);
+  bool estimated;
+  int64_t ms = time_at(t, offset, &estimated);
   set_position(t, ms);
+  t.went_on = true;
   char at[64];
-  snprintf(at, sizeof at, "Going on from %lld:%02lld of ", static_cast<long long>(ms / 60000),
-           static_cast<long long>(ms / 1000 % 60));
+  if (ms < 0)
+    snprintf(at, sizeof at, "Going on from byte %lld of ", static_cast<long long>(offset));
+  else
+    snprintf(at, sizeof at, "Going on from %s%lld:%02lld of ", estimated ? "about " : "",
+             static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60));
   print_around(console.out, at, t.name, "\n");
 }

@@ -105,6 +105,7 @@ step relink(track& t) {
     int64_t lost_ms = now_ms();
     relink_result waited = relink_handler(t.link, t.lost_errno);
     t.start_ms += now_ms() - lost_ms;
+    t.rate_from_ms += now_ms() - lost_ms;
     if (waited == relink_result::quit)
       return step::finished;
     if (waited == relink_result::gave_up) {

@@ -59,10 +59,10 @@ void read_xing(const uint8_t* p, size_t room, const mp3_frame& frame, int64_t fr
 // end counts whole, with its time.
 int64_t bytes_per_second(const uint8_t* head, size_t len, size_t first) {
   frame_clock clock = frame_clock_at(static_cast<int64_t>(first));
-  frame_clock_walk(&clock, head, len, 0, INT64_MAX);
+  frame_clock_walk(&clock, head, len, 0, false, INT64_MAX);
   if (clock.us == 0)
     return 0;
-  return (clock.next - static_cast<int64_t>(first)) * 1000000 / clock.us;
+  return (clock.next - clock.skipped - static_cast<int64_t>(first)) * 1000000 / clock.us;
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ track_timing read_track_timing(const uint8_t* head, size_t len, int64_t head_off
   if (first < 0 || !parse_frame_header(head + first, &frame))
     return t;
   t.first_frame = head_offset + first;
-  t.frame_us = int64_t{frame.samples} * 1000000 / frame.sample_rate;
+  t.frame_ticks = int64_t{frame.samples} * (FRAME_TICKS_PER_S / frame.sample_rate);
   read_xing(head + first, len - static_cast<size_t>(first), frame, t.first_frame, t);
   t.bytes_per_s = bytes_per_second(head, len, static_cast<size_t>(first));
   return t;
@@ -88,7 +88,7 @@ int64_t timing_ms_at(const track_timing& t, int64_t offset) {
   int64_t audio = t.audio_end - t.first_frame;
   int64_t into = (offset < t.audio_end ? offset : t.audio_end) - t.first_frame;
   if (t.frames > 0 && audio > 0) {
-    int64_t total_ms = t.frames * t.frame_us / 1000;
+    int64_t total_ms = t.frames * t.frame_ticks / (FRAME_TICKS_PER_S / 1000);
     if (!t.has_toc)
       return total_ms * into / audio;
     // The table maps percents of the time to 256ths of the bytes: find the percent whose
@@ -105,4 +105,12 @@ int64_t timing_ms_at(const track_timing& t, int64_t offset) {
     return total_ms * (int64_t{percent} * 1000 + within) / 100000;
   }
   return t.bytes_per_s > 0 ? into * 1000 / t.bytes_per_s : 0;
+}
+
+int64_t walked_ms_at(int fd, int64_t file_size, int64_t audio_start, int64_t offset) {
+  if (offset - audio_start > TIMING_WALK_MOST)
+    return -1;
+  frame_clock clock = frame_clock_searching(audio_start);
+  frame_clock_walk_file(&clock, fd, file_size, INT64_MAX, offset);
+  return clock.last_frame < 0 ? -1 : clock.us / 1000;
 }
