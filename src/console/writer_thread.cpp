@@ -18,7 +18,7 @@
 // in zeroed memory, untouched by a run that needs none.
 struct writer_thread {
   int fd;
-  int ready;  // the thread's word that the loop may go on: see `wanted`
+  int ready;  // the thread's word that the loop may go on: see `room_wanted`, `draining`
   pthread_mutex_t lock;
   pthread_cond_t work;  // signalled when there is more to write, or no more pacing
   char bytes[16384];    // message bytes to write, in order
@@ -28,8 +28,8 @@ struct writer_thread {
   int64_t status_after_ns;  // when the next status line may be written
   bool writing;             // the thread writes what it took
   bool idle;                // the thread waits for anything at all to write
-  bool wanted;              // the loop waits on `ready`: for room, or for everything written
-  bool draining;            // the loop waits for everything written: no more pacing
+  bool room_wanted;         // the loop waits on `ready` for room
+  bool draining;            // the loop waits on `ready` for everything written: no pacing
   int error;                // errno of a write that failed; nothing is written after it
 };
 
@@ -69,11 +69,14 @@ int write_all(int fd, const char* bytes, size_t len) {
   return 0;
 }
 
-// Tells the loop, if it waits, that it may go on. Called with the lock held.
-void wake_loop(writer_thread& w) {
-  if (!w.wanted)
+// Tells the loop, if it waits for room, or for everything written when `all_written`, that
+// it may go on. Called with the lock held.
+void wake_loop(writer_thread& w, bool all_written) {
+  if (!w.room_wanted && !(all_written && w.draining))
     return;
-  w.wanted = false;
+  w.room_wanted = false;
+  if (all_written)
+    w.draining = false;
   uint64_t one = 1;
   while (write(w.ready, &one, sizeof one) < 0 && errno == EINTR) {
   }
@@ -106,7 +109,7 @@ void wait_for_work(writer_thread& w) {
     pthread_cond_timedwait(&w.work, &w.lock, &until);
     return;
   }
-  wake_loop(w);  // everything is written
+  wake_loop(w, true);
   w.idle = true;
   pthread_cond_wait(&w.work, &w.lock);
   w.idle = false;
@@ -124,7 +127,7 @@ void* run_writer(void* arg) {
       continue;
     }
     if (!status)
-      wake_loop(w);  // room again
+      wake_loop(w, false);  // room again
     w.writing = true;
     pthread_mutex_unlock(&w.lock);
     int err = write_all(w.fd, taken, n);
@@ -135,8 +138,8 @@ void* run_writer(void* arg) {
     if (err) {
       w.error = err;
       w.len = w.status_len = 0;
-      w.wanted = true;  // the loop hears of it at its next put
-      wake_loop(w);
+      w.draining = true;  // the loop hears of it at its next put
+      wake_loop(w, true);
       pthread_mutex_unlock(&w.lock);
       return nullptr;
     }
@@ -203,7 +206,7 @@ ssize_t writer_put(writer_thread* w, const void* bytes, size_t len) {
     w->status_len = 0;
     pthread_cond_signal(&w->work);
   } else if (!err) {
-    w->wanted = true;
+    w->room_wanted = true;
   }
   pthread_mutex_unlock(&w->lock);
   errno = err ? err : EAGAIN;
@@ -231,7 +234,7 @@ bool writer_busy(writer_thread* w) {
   pthread_mutex_lock(&w->lock);
   bool busy = !w->error && (w->len > 0 || w->status_len > 0 || w->writing);
   if (busy) {
-    w->wanted = w->draining = true;
+    w->draining = true;
     pthread_cond_signal(&w->work);
   }
   pthread_mutex_unlock(&w->lock);

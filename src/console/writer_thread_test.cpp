@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,18 @@ bool read_until(int fd, std::string* got, size_t size) {
     if (n <= 0)
       return false;
     got->append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Waits until the writer has written everything, as the console's finish does; false when it
+// stays busy for 5 s.
+bool wait_until_written(writer_thread* writer) {
+  pollfd ready = {writer_ready_fd(writer), POLLIN, 0};
+  for (int looks = 0; writer_busy(writer); ++looks) {
+    uint64_t count;
+    if (looks == 100 || poll(&ready, 1, 5000) != 1 || read(ready.fd, &count, sizeof count) < 0)
+      return false;
   }
   return true;
 }
@@ -53,12 +66,11 @@ TEST(WriterThread, WritesWhatItTookWaitingAsThePipeTakesIt) {
   std::string got;
   ASSERT_TRUE(read_until(ends[0], &got, sent.size()));
   EXPECT_TRUE(got == sent);
-  pollfd ready = {writer_ready_fd(writer), POLLIN, 0};
-  EXPECT_EQ(1, poll(&ready, 1, 5000));
-  EXPECT_FALSE(writer_busy(writer));
+  EXPECT_TRUE(wait_until_written(writer));
   // A reader gone: the next write fails, and the failure is told on the put after it.
   close(ends[0]);
   ASSERT_EQ(1, writer_put(writer, "z", 1));
+  pollfd ready = {writer_ready_fd(writer), POLLIN, 0};
   ASSERT_EQ(1, poll(&ready, 1, 5000));
   EXPECT_EQ(-1, writer_put(writer, "z", 1));
   EXPECT_EQ(EPIPE, errno);
@@ -87,10 +99,7 @@ TEST(WriterThread, TakesTheLatestStatusLineAtItsPace) {
               writer_put(writer, message.data(), message.size()));
   }
   ASSERT_EQ(0, writer_status(writer, "  [last]\r", 9));
-  ASSERT_TRUE(writer_busy(writer));
-  pollfd ready = {writer_ready_fd(writer), POLLIN, 0};
-  ASSERT_EQ(1, poll(&ready, 1, 5000));
-  EXPECT_FALSE(writer_busy(writer));
+  ASSERT_TRUE(wait_until_written(writer));
   double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   close(ends[1]);  // the writer's descriptor too: the read below ends
