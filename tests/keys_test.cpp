@@ -482,12 +482,13 @@ TEST_F(KeysBeside, APagerThatEndsFirstRestoresTheTerminal) {
 
 // Standard input played as a track, from a pipe that `cat` reads too: whichever takes the
 // bytes that both were told of, the run never waits in a read, and SIGTERM ends it at once
-// while the pipe stays silent.
+// while the pipe stays silent. A read that could wait waits only where cat took the last
+// bytes, in some runs of ten: hence the many runs.
 TEST_F(KeysBeside, AStandardInputSharedWithAnotherReaderNeverHoldsUpTheSignals) {
 #ifdef TRACKFEED_EMULATOR
   GTEST_SKIP() << "the shell would run under the emulator";
 #endif
-  for (int run = 0; run < 6; ++run) {
+  for (int run = 0; run < 25; ++run) {
     SCOPED_TRACE(run);
     forget_last_run();
     run_options options;
@@ -497,8 +498,9 @@ TEST_F(KeysBeside, AStandardInputSharedWithAnotherReaderNeverHoldsUpTheSignals) 
     options.input_pause_at = options.input.size() / 2;
     options.input_resume_on = "never shown";  // the producer goes silent for good
     options.shell_script = "cat >/dev/null 2>&1 <&0 & exec \"$0\" \"$@\"";
-    // A person's delay: the producer is silent by then.
-    options.actions = {{at("player.log"), "data ", 1, "", SIGTERM, false, 400}};
+    // Once the track has begun, after a person's delay: the producer is silent by then. (cat
+    // may have taken so much that no packet went.)
+    options.actions = {{at("player.log"), "reset ", 1, "", SIGTERM, false, 400}};
     options.timeout_s = 10;
     run_result r = play({"-"}, {}, options);
     EXPECT_FALSE(r.timed_out);
