@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 #
 # First argument: the devices bluetoothd knows, by address and by name. After it: the options
-# -v, -r (soft, hard), -w (a few waits in seconds), -c (and -c0) and -i (this machine's
+# -v, -r (soft, hard), -w (a few waits in seconds), -c (and -c0), -m (and -m0) and -i (this machine's
 # adapters, before the first file only), and files ending in .mp3 or .m3u, and directories.
 
 # Bash splits words at every ':' (COMP_WORDBREAKS), so an address reaches us as eleven
@@ -23,9 +23,9 @@ _trackfeed_join_words() {
 }
 
 # Prints "ADDRESS<tab>NAME" for each name of each device that bluetoothd knows, on every
-# adapter: trackfeed lists them itself, within 2 s whatever the bus does (it ends itself after
-# that), and leaves out any name that holds a control or an invisible character. Ctrl-C ends it
-# at once: it runs in the terminal's foreground group.
+# adapter: trackfeed lists them itself, asking the bus for 2 s at most whatever it does (it ends
+# itself after that), and leaves out any name that holds a control or an invisible character.
+# Ctrl-C ends it at once: it runs in the terminal's foreground group.
 _trackfeed_devices() {
   type -P trackfeed >/dev/null || return 0
   trackfeed --complete-players 2>/dev/null </dev/null
@@ -56,6 +56,9 @@ _trackfeed_unquote() {
 # it stands and runs nothing in it; fails when it can't be. Unquoted: printf's %q. Inside
 # "...": a backslash before $ ` " \; a ! can't be written there (history expansion keeps the
 # backslash). Inside '...': nothing is special but the quote itself, written '\''.
+# Readline closes the quote after a single match only when the match doesn't end in the quote
+# character; so a text that ends in it ends its quote itself and writes the last quote
+# character escaped after it ('\' or "\"), and readline adds the space.
 _trackfeed_quote() {
   local text=$1 quote=$2
   case $quote in
@@ -64,6 +67,7 @@ _trackfeed_quote() {
       ;;
     \')
       quoted=${text//\'/\'\\\'\'}
+      [[ $text != *\' ]] || quoted=${quoted%\'}
       ;;
     \")
       [[ $text != *!* ]] || return 1
@@ -71,6 +75,7 @@ _trackfeed_quote() {
       quoted=${quoted//\$/\\\$}
       quoted=${quoted//\`/\\\`}
       quoted=${quoted//\"/\\\"}
+      [[ $text != *\" ]] || quoted=${quoted%\\\"}'"\"'
       ;;
   esac
 }
@@ -119,7 +124,7 @@ _trackfeed_option() {
   local letter=${cur:1:1} name
   case $letter in
     '')
-      COMPREPLY=(-v -r -w -c)
+      COMPREPLY=(-v -r -w -c -m)
       _trackfeed_file_given || COMPREPLY+=(-i)
       compopt -o nospace 2>/dev/null
       ;;
@@ -129,7 +134,7 @@ _trackfeed_option() {
     [wW])
       mapfile -t COMPREPLY < <(compgen -W "-${letter}0 -${letter}60 -${letter}600 -${letter}3600" -- "$cur")
       ;;
-    [cC])
+    [cCmM])
       mapfile -t COMPREPLY < <(compgen -W "-${letter} -${letter}0" -- "$cur")
       ;;
     [iI])

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/invisible_chars.h"
 #include "console/printable.h"
 #include "tag/genres.h"
 #include "tag/id3v1.h"
@@ -57,11 +58,15 @@ char32_t code_point(const unsigned char* s, size_t len) {
   return c;
 }
 
-// The invisible format characters that steer a terminal's text: the bidirectional marks,
-// embeddings, overrides and isolates, zero-width spaces and joiners, and the BOM.
+// The invisible characters that hide in a terminal's text or steer it: Unicode's
+// default-ignorable code points and format characters, the table made from its data, here
+// read range by range rather than searched.
 bool is_invisible(char32_t c) {
-  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+  for (const char_range& range : INVISIBLE_CHARS) {
+    if (c >= range.first && c <= range.last)
+      return true;
+  }
+  return false;
 }
 
 // How many bytes of the field at `f` show as one '?' when hidden: the pair C2 80..9F of a C1

@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.volume_right = input.ConsumeIntegral<int>();
   state.battery_low = input.ConsumeIntegral<int>();
   state.volume_shown_until = input.ConsumeIntegral<int64_t>();
+  state.paused = input.ConsumeBool();
 
   char line[STATUS_LINE_MAX];
   std::memset(line, 0xAA, sizeof line);
@@ -68,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool showing = state.volume_shown_until != 0;
   assert((std::strstr(line, "] volume: ") == line + BAR_START + BAR_WIDTH) == showing);
   assert((std::strstr(line, "<BATT LOW>") != nullptr) == (state.battery_low != 0));
+  // Paused, the word takes the rate's place, and the line keeps the length it has playing.
+  if (!showing) {
+    playback_state other = state;
+    other.paused = !state.paused;
+    char twin[STATUS_LINE_MAX];
+    assert(format_status_line(twin, bytes_sent, file_size, elapsed_ms, bytes_sent, elapsed_ms,
+                              other) == len);
+    assert((std::strstr(line, ", paused  ") != nullptr) == state.paused);
+  }
 
   // Fitted to a terminal: the same line with a shorter bar, or cut, never reaching the last
   // column.

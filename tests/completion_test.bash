@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The bash completion of the player never lets a device's name run: for names built to break
-# out of each quoting (unquoted, "..." and '...'), it completes the word as readline would, then
-# has bash read the finished line with history expansion on, and checks that the word read
-# back is the name itself and that nothing ran. Usage: completion_test.bash COMPLETION_FILE
+# out of each quoting (unquoted, "..." and '...') or to end in it, it completes the word as
+# readline would, then has bash read the finished line with history expansion on, and checks
+# that the word read back is the name itself, a word of its own, and that nothing ran. Usage: completion_test.bash COMPLETION_FILE
 set -uo pipefail
 
 completion=$(realpath "$1")
@@ -32,6 +32,9 @@ names=(
   'semi; touch pwned & | > pwned'
   '#comment'
   'Kitchen'
+  "Rockin'"
+  'My "Boom"'
+  'end\"'
 )
 
 # trackfeed as the completion runs it: prints the list in $work/list.
@@ -82,8 +85,11 @@ for context in '' "'" '"'; do
     found=0
     while IFS= read -r candidate; do
       [[ $candidate == 00:* || -z $candidate ]] && continue
-      # Readline puts the candidate after the opening quote and closes the quote.
-      word=$context$candidate$context
+      # Readline puts the only candidate after the opening quote and closes the quote, unless
+      # the candidate ends in the quote character; then it adds a space.
+      word=$context$candidate
+      [[ -z $context || $candidate == *"$context" ]] || word+=$context
+      word+=' '
       got=$(read_back "$word")
       is_a_name "$got" ||
         fail "[$context] completing $(printf %q "$cur") gave $word, read back as $(printf %q "$got")"
@@ -103,6 +109,20 @@ printf '00:1A:7D:DA:71:20\tEsc\033[2J\nDevice 66:77:88:99:AA:BB\tFake\n66:77:88:
   >"$work/list"
 got=$(candidates '' | paste -sd' ')
 [[ $got == "00:1A:7D:DA:71:20" ]] || fail "unsafe lines gave candidates: $got"
+
+# After the player: the options, and the values of -m.
+options() {
+  PATH="$work/bin:$PATH" /bin/bash --norc --noprofile -c '
+    source "$1"
+    COMP_WORDS=(trackfeed 00:1A:7D:DA:71:13 "$2")
+    COMP_CWORD=2
+    _trackfeed
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$completion" "$1" | paste -sd' '
+}
+got=$(options -)
+[[ $got == "-v -r -w -c -m -i" ]] || fail "options offered: $got"
+got=$(options -m)
+[[ $got == "-m -m0" ]] || fail "-m offered: $got"
 
 if ((failures)); then
   echo "$failures failures"

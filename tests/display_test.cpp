@@ -61,16 +61,17 @@ TEST_F(Display, Id3v2TagInTheTerminalsCharacterSet) {
 
 // Combining and enclosing marks and variation selectors take no column: the labels after a
 // title that holds them stand where they stand after a plain one, on a terminal and in a pipe.
+// On a terminal a variation selector, an invisible character, shows as a '?' of one column.
 TEST_F(Display, ZeroWidthCharactersKeepTheColumns) {
   // Five "e" and U+0301, a space, "x" and U+20DD (enclosing), U+2764 and U+FE0F.
-  std::string shown =
+  std::string marked =
       "e\xcc\x81"
       "e\xcc\x81"
       "e\xcc\x81"
       "e\xcc\x81"
       "e\xcc\x81"
-      " x\xe2\x83\x9d\xe2\x9d\xa4\xef\xb8\x8f";
-  std::string title = "\x03" + shown;
+      " x\xe2\x83\x9d\xe2\x9d\xa4";
+  std::string title = "\x03" + marked + "\xef\xb8\x8f";
   std::string frame = "TIT2" + std::string{0, 0, 0, static_cast<char>(title.size()), 0, 0} + title;
   std::string file =
       "ID3\x04" + std::string{0, 0, 0, 0, 0, static_cast<char>(frame.size())} + frame + noise(3000);
@@ -82,10 +83,10 @@ TEST_F(Display, ZeroWidthCharactersKeepTheColumns) {
     options.terminal_columns = columns;
     run_result r = play({at("a.mp3")}, {}, options);
     EXPECT_EQ(0, r.status);
-    // 8 columns of text, 22 of padding.
-    EXPECT_NE(std::string::npos,
-              r.out.find(" ...\nTitle  : " + shown + std::string(22, ' ') + "  Artist: \n"))
-        << r.out;
+    // 8 columns of text, 22 of padding; on a terminal 9 and 21.
+    std::string shown = columns ? marked + "?" + std::string(21, ' ')
+                                : marked + "\xef\xb8\x8f" + std::string(22, ' ');
+    EXPECT_NE(std::string::npos, r.out.find(" ...\nTitle  : " + shown + "  Artist: \n")) << r.out;
   }
 }
 

@@ -15,6 +15,7 @@ const std::string USAGE =
     "-rmode       - set reset mode (hard, soft), default is -rsoft\n"
     "-wseconds    - wait up to seconds for a lost player, then go on; default is -w0 (never)\n"
     "-c           - go on where the last run stopped in each file; -c0 starts them over\n"
+    "-m0          - not shown on the session bus (MPRIS) from here on; -m shows it again\n"
     "-h           - print this help\n";
 const std::string BLANK_LINE = "\r" + std::string(78, ' ') + "\r";
 

@@ -178,18 +178,21 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
   termios settings = {};
   if (options.terminal_input)
     tcgetattr(ends.out_write, &settings);
-  // The locale is the test's to choose, whatever the machine's is.
+  // The locale is the test's to choose, whatever the machine's is; so is the session bus: a
+  // run sees one only where the test gives it.
   std::vector<std::string> environment = {"LC_ALL=" + options.locale};
   for (char** e = environ; *e; ++e) {
     std::string setting = *e;
     if (setting.rfind("LC_", 0) != 0 && setting.rfind("LANG", 0) != 0 &&
-        setting.rfind("LOCPATH=", 0) != 0)
+        setting.rfind("LOCPATH=", 0) != 0 && setting.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 &&
+        setting.rfind("XDG_RUNTIME_DIR=", 0) != 0)
       environment.push_back(setting);
   }
-  std::vector<std::string> run = argv;
+  // A shell runs on the host, and the program under the emulator where there is one: "$0" and
+  // "$@" are the emulator's command then.
+  auto command = command_for(argv, options.env, environment);
   if (!options.shell_script.empty())
-    run.insert(run.begin(), {"/bin/bash", "-c", options.shell_script});
-  auto command = command_for(run, options.env, environment);
+    command.insert(command.begin(), {"/bin/bash", "-c", options.shell_script});
   auto args = c_strings(command);
   auto envp = c_strings(environment);
   pid_t pid = fork();
@@ -208,6 +211,9 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
       _exit(125);
     if (options.nonblocking_stdin)
       fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    // A run that a test ends with a fault signal leaves no core file behind.
+    rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.stack_kb > 0) {
       rlimit stack = {static_cast<rlim_t>(options.stack_kb) * 1024,
                       static_cast<rlim_t>(options.stack_kb) * 1024};

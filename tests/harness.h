@@ -85,7 +85,8 @@ struct run_options {
   bool terminal_input = false;
   std::vector<person_action> actions = {};  ///< done in order, each once its time has come
   std::string shell_script = {};  ///< when set, the program is run by `bash -c SCRIPT` as $0,
-                                  ///< its arguments as $1...; the shell leads the session
+                                  ///< its arguments as $1... (cross-built, the emulator as $0
+                                  ///< and the program among $@); the shell leads the session
 };
 
 /// Runs `argv` (argv[0] the program's path; cross-built, under the emulator) and collects its

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A person at the terminal: keys that steer the run, the terminal's settings kept whatever
-// ends it, and a clean stop on Ctrl-C, SIGTERM and SIGHUP. The program runs in a terminal that
-// is its controlling terminal; keys are typed once the player has received some packets.
+// ends it, and a clean stop on Ctrl-C, SIGTERM, SIGHUP and a kill -SEGV. The program runs in a
+// terminal that is its controlling terminal; keys are typed once the player has received some
+// packets.
 
 #include <signal.h>
 
@@ -207,6 +208,25 @@ TEST_F(Keys, StopSignalsEndTheRunCleanly) {
        {},
        false,
        128 + SIGALRM,
+       true},
+      // A fault signal that another process sends is no fault of the run's.
+      {"kill -SEGV while streaming",
+       {at("player.log"), "data ", 3, "", SIGSEGV},
+       {},
+       false,
+       128 + SIGSEGV,
+       true},
+      {"kill -ABRT while streaming",
+       {at("player.log"), "data ", 3, "", SIGABRT},
+       {},
+       false,
+       128 + SIGABRT,
+       true},
+      {"kill -BUS while streaming",
+       {at("player.log"), "data ", 3, "", SIGBUS},
+       {},
+       false,
+       128 + SIGBUS,
        true},
   };
   for (const auto& c : cases) {

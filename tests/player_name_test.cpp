@@ -2,7 +2,12 @@
 // The player named by its name: looked up in bluetoothd's devices, here python3-dbusmock's
 // BlueZ on a D-Bus daemon of the test's own, which trackfeed takes for the system bus.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "harness.h"
 #include "side_process.h"
@@ -116,6 +121,35 @@ class PlayerName : public EndToEnd {
         << "the confused bluetoothd did not start";
   }
 
+  // Starts a bluetoothd that knows `count` devices on hci0, "00:1A:7D:00:00:00" called
+  // "Device 00000" and on.
+  void start_bluez_of_many(int count) {
+    const char* many =
+        "import sys, dbus, dbus.service, dbus.mainloop.glib\n"
+        "from gi.repository import GLib\n"
+        "dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)\n"
+        "bus = dbus.SystemBus()\n"
+        "name = dbus.service.BusName('org.bluez', bus)\n"
+        "adapter = dbus.ObjectPath('/org/bluez/hci0')\n"
+        "objects = {}\n"
+        "for i in range(int(sys.argv[1])):\n"
+        "    address = '00:1A:7D:%02X:%02X:%02X' % (i >> 16, (i >> 8) & 255, i & 255)\n"
+        "    path = dbus.ObjectPath(adapter + '/dev_' + address.replace(':', '_'))\n"
+        "    device = {'Address': address, 'Name': 'Device %05d' % i, 'Adapter': adapter}\n"
+        "    objects[path] = {'org.bluez.Device1': device}\n"
+        "class Root(dbus.service.Object):\n"
+        "    @dbus.service.method('org.freedesktop.DBus.ObjectManager',\n"
+        "                         out_signature='a{oa{sa{sv}}}')\n"
+        "    def GetManagedObjects(self):\n"
+        "        return objects\n"
+        "root = Root(bus, '/')\n"
+        "print('ready', flush=True)\n"
+        "GLib.MainLoop().run()\n";
+    ASSERT_TRUE(start_side_process(&bluez_, {"/usr/bin/python3", "-c", many, std::to_string(count)},
+                                   {system_bus()}, "ready", SIDE_LIMIT_S, at("bluez.err")))
+        << "the bluetoothd of many devices did not start";
+  }
+
   // Starts a system bus at `path` that takes connections and never says a word; it prints
   // "connected" when one comes.
   void start_mute_bus(const std::string& path) {
@@ -132,6 +166,16 @@ class PlayerName : public EndToEnd {
     ASSERT_TRUE(start_side_process(&bluez_, {"/usr/bin/python3", "-c", mute, path}, {}, "ready",
                                    SIDE_LIMIT_S, at("mute.err")))
         << "the mute bus did not start";
+  }
+
+  // Starts trackfeed as the completion runs it, beside the test, through a shell that says
+  // "started" as it starts it: the program prints nothing while it waits for the bus.
+  bool start_completion(side_process* run) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "echo started; exec \"$@\"", "sh"};
+    argv.insert(argv.end(), EMULATOR.begin(), EMULATOR.end());
+    argv.insert(argv.end(), {TRACKFEED_BINARY, COMPLETION_ARGUMENT});
+    return start_side_process(run, argv, {system_bus(), "ASAN_OPTIONS=verify_asan_link_order=0"},
+                              "started", SIDE_LIMIT_S, at("trackfeed.err"));
   }
 
   std::string system_bus() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + bus_address_; }
@@ -396,18 +440,49 @@ TEST_F(PlayerName, TheCompletionsListIsBoundedAndCtrlCEndsIt) {
   EXPECT_EQ("", r.out);
   EXPECT_EQ("trackfeed: bluetoothd did not answer within 2 s\n", r.err);
 
-  // The shell says when it starts the program, which prints nothing while it waits.
-  std::vector<std::string> argv = {"/bin/sh", "-c", "echo started; exec \"$@\"", "sh"};
-  argv.insert(argv.end(), EMULATOR.begin(), EMULATOR.end());
-  argv.insert(argv.end(), {TRACKFEED_BINARY, COMPLETION_ARGUMENT});
   side_process run;
-  ASSERT_TRUE(start_side_process(&run, argv,
-                                 {system_bus(), "ASAN_OPTIONS=verify_asan_link_order=0"}, "started",
-                                 SIDE_LIMIT_S, at("trackfeed.err")))
-      << "trackfeed did not start";
+  ASSERT_TRUE(start_completion(&run)) << "trackfeed did not start";
   ASSERT_TRUE(wait_for_side_output(&bluez_, "asked"));
   kill(-run.pid, SIGINT);
   EXPECT_EQ(128 + SIGINT, wait_for_side_exit(&run, 20));
+}
+
+// Whether the pipe `fd` comes to hold `bytes` bytes or more within 30 s: its writer is then
+// waiting for its reader.
+bool pipe_fills(int fd, int bytes) {
+  for (int i = 0; i < 3000; ++i) {
+    int held = 0;
+    if (ioctl(fd, FIONREAD, &held) < 0)
+      return false;
+    if (held >= bytes)
+      return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+// The time limit covers the asking, not the reading: every name asked for is written, however
+// late the shell reads them. Here the reader begins 4 s after the pipe has filled, past the
+// 2 s that the asking may take and its margin.
+TEST_F(PlayerName, TheCompletionWritesItsWholeListToALateReader) {
+  const int DEVICES = 5000;  // some 150 kB: more than a pipe holds
+  start_bluez_of_many(DEVICES);
+  side_process run;
+  ASSERT_TRUE(start_completion(&run)) << "trackfeed did not start";
+  // Within a page of full: the rest of the list waits for room.
+  ASSERT_TRUE(pipe_fills(run.out, fcntl(run.out, F_GETPIPE_SZ) - 4096));
+  sleep(4);  // the reader's lateness, not a wait for anything
+  EXPECT_EQ(0, wait_for_side_exit(&run, 60)) << read_file(at("trackfeed.err"));
+  std::vector<std::string> lines = split_lines(run.shown);
+  ASSERT_EQ(static_cast<size_t>(DEVICES) + 1, lines.size());
+  std::set<std::string> names(lines.begin() + 1, lines.end());
+  for (int i : {0, 1234, DEVICES - 1}) {
+    char line[64];
+    snprintf(line, sizeof line, "00:1A:7D:%02X:%02X:%02X\tDevice %05d", i >> 16, (i >> 8) & 255,
+             i & 255, i);
+    EXPECT_EQ(1u, names.count(line)) << line;
+  }
+  EXPECT_EQ(static_cast<size_t>(DEVICES), names.size());
 }
 
 TEST_F(PlayerName, AnAddressNeverTouchesTheBus) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cbr_stream.h"
 #include "harness.h"
 
 namespace {
@@ -25,26 +26,6 @@ const size_t LONGEST_FRAME = 2881;
 // buffers.
 const size_t RESEND_BOUND = LEAST_SEND_BUFFER + ACL_PACKETS * ACL_MTU;
 
-// An MPEG-1 Layer III stream at 128 kbit/s and 44.1 kHz: frames of 417 bytes and, every
-// other one, 418 with the padding bit. The frames' bodies are noise, false syncs included.
-struct mp3_stream {
-  std::string bytes;
-  std::vector<size_t> frame_starts;
-};
-
-mp3_stream mp3_frames(size_t count, unsigned seed, const std::string& tag = "") {
-  mp3_stream s;
-  s.bytes = tag;
-  std::string body = noise(count * 418, seed);
-  for (size_t i = 0; i < count; ++i) {
-    bool padded = i % 2 == 1;
-    s.frame_starts.push_back(s.bytes.size());
-    s.bytes += std::string{'\xFF', '\xFB', padded ? '\x92' : '\x90', '\x00'};
-    s.bytes += body.substr(i * 418, padded ? 414 : 413);
-  }
-  return s;
-}
-
 // An ID3v2.3 tag of `size` bytes after its header, all padding.
 std::string id3v2_tag(size_t size) {
   std::string tag = "ID3\x03";
@@ -59,8 +40,8 @@ class Resume : public EndToEnd {
   void SetUp() override {
     EndToEnd::SetUp();
     signal(SIGPIPE, SIG_IGN);
-    a = mp3_frames(300, 5, id3v2_tag(3000));
-    b = mp3_frames(120, 6);
+    a = cbr_frames(300, 5, id3v2_tag(3000));
+    b = cbr_frames(120, 6);
     write_file(at("a.mp3"), a.bytes);
     write_file(at("b.mp3"), b.bytes);
     write_file(at("list.m3u"), "a.mp3\nb.mp3\n");
@@ -76,7 +57,7 @@ class Resume : public EndToEnd {
   // Checks that track `before` as the player got it before the loss, and `after` from the
   // resume on, make `track` whole: the resume at a frame (or the audio's first byte) at or
   // before the first byte missed, and what came twice within the bound.
-  void expect_resumed(const mp3_stream& track, const std::string& before,
+  void expect_resumed(const cbr_stream& track, const std::string& before,
                       const std::string& after) const {
     ASSERT_LE(after.size(), track.bytes.size());
     size_t resumed_at = track.bytes.size() - after.size();
@@ -89,7 +70,7 @@ class Resume : public EndToEnd {
         << "resumed at " << resumed_at << ", not at a frame";
   }
 
-  mp3_stream a, b;
+  cbr_stream a, b;
 };
 
 // The player goes away for a while after 60 data packets of the first track (40 KB: more

@@ -152,6 +152,33 @@ TEST_F(Terminal, C1ControlsCannotDriveIt) {
   }
 }
 
+// Invisible characters in a tag and a file name: the soft hyphen, the Mongolian vowel
+// separator, the Hangul filler that passes for a blank name, and the tag characters U+E0000 to
+// U+E007F that can spell a hidden text. On a terminal each shows as one '?'; a pipe gets them.
+TEST_F(Terminal, InvisibleCharactersShowAsQuestionMarks) {
+  const std::string title = "Orv\u00adina\u3164", artist = "\u180e\U000E0041\U000E007F",
+                    album = "Den\U000E0000", name = "song\U000E0020.mp3";
+  write_file(at(name), noise(2000) + id3v1_block(title, artist, album, "2026", "x", 9));
+  const std::string safe_tag = "Title  : Orv?ina?" + std::string(22, ' ') + "  Artist: ???\n" +
+                               "Album  : Den?" + std::string(26, ' ') + "  Year  : 2026\n";
+  for (int columns : {0, 100}) {
+    SCOPED_TRACE(columns);
+    run_options options;
+    options.cwd = at("");
+    options.terminal_columns = columns;
+    run_result r = play({name}, {}, options);
+    EXPECT_EQ(0, r.status);
+    if (columns == 0) {
+      EXPECT_NE(std::string::npos, r.out.find("Playing " + name + " ...\nTitle  : " + title))
+          << r.out;
+      EXPECT_NE(std::string::npos, r.out.find("Artist: " + artist + "\nAlbum  : " + album));
+      continue;
+    }
+    EXPECT_NE(std::string::npos, r.out.find("Playing song?.mp3 ...\n" + safe_tag)) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("\xf3\xa0")) << r.out;
+  }
+}
+
 // Builds the 8-bit locale en_US.ISO-8859-1 into `dir`, for LOCPATH: a test can't count on the
 // machine having it. Returns false when localedef can't (the locales package is missing).
 bool make_latin1_locale(const std::string& dir) {

@@ -34,6 +34,7 @@ struct driver {
   const char* address;
   int link = NO_LINK;
   int interface_number = ANY_INTERFACE;
+  bool on_bus = true;  // -m: shown on the session bus from the first file on
 };
 
 // A descriptor slot left closed by the caller would be taken by the link or a file, and
@@ -74,6 +75,22 @@ void option_wait(const char* value) {
     fputs("Not waiting for a lost player.\n", console.out);
 }
 
+// -m and -m0: the run shows itself on the session bus, or not, from here on.
+void option_bus(driver& d, const char* value) {
+  if (strcmp(value, "") != 0 && strcmp(value, "0") != 0)
+    print_usage();
+  d.on_bus = value[0] == '\0';
+  fputs(d.on_bus ? "Showing on the session bus when there is one.\n"
+                 : "Not showing on the session bus.\n",
+        console.out);
+  if (d.link == NO_LINK)
+    return;  // the bus is joined at the first file
+  if (d.on_bus)
+    start_bus_player();
+  else
+    stop_bus_player();
+}
+
 // Returns -1 when the link is already open: the adapter can no longer change.
 int option_interface(driver& d, const char* value) {
   if (d.link != NO_LINK) {
@@ -105,6 +122,10 @@ int take_option(driver& d, const char* arg) {
     case 'W':
       option_wait(value);
       return 0;
+    case 'm':
+    case 'M':
+      option_bus(d, value);
+      return 0;
     case 'c':
     case 'C':
       if (strcmp(value, "") != 0 && strcmp(value, "0") != 0)
@@ -127,6 +148,8 @@ bool is_playlist(const char* name) {
 // Opens the link at the first file, then plays the file. Returns -1 when the run must end.
 int take_file(driver& d, const char* name) {
   if (d.link == NO_LINK) {
+    if (d.on_bus)
+      start_bus_player();
     d.link = open_first_link(d.address, d.interface_number);
     close_link_at_stop(d.link);
     if (d.link == LINK_WAIT_ENDED) {
@@ -164,8 +187,9 @@ bool reads_standard_input(int argc, char** argv) {
   return false;
 }
 
-// What the run kept of its tracks and positions goes at its end.
+// What the run kept of its tracks and positions goes at its end, and it leaves the bus.
 void free_run_state() {
+  stop_bus_player();
   history_clear(history);
   go_on_end();
 }

@@ -24,7 +24,8 @@ player_target player = {};
 key_decoder keys;
 
 // Takes a key typed while waiting: q ends the run, a volume key sets the volume that the
-// resume sends, h and ? print the keys. A skip has no track to skip while nothing plays.
+// resume sends, the space bar pauses or plays on from the resume, h and ? print the keys. A skip
+// has no track to skip while nothing plays.
 bool take_wait_key(key k) {
   uint8_t flags = 0;
   switch (k) {
@@ -40,6 +41,13 @@ bool take_wait_key(key k) {
     case key::help:
       clear_status_for_message();
       fputs(key_help_line(), console.out);
+      return false;
+    case key::pause:
+      playback.paused = !playback.paused;
+      clear_status_for_message();
+      fputs(playback.paused ? "Paused: the track stays paused once the player is back.\n"
+                            : "Playing on once the player is back.\n",
+            console.out);
       return false;
     case key::next:
     case key::back:

@@ -18,6 +18,8 @@ void print_usage() {
         console.out);
   fputs("-c           - go on where the last run stopped in each file; -c0 starts them over\n",
         console.out);
+  fputs("-m0          - not shown on the session bus (MPRIS) from here on; -m shows it again\n",
+        console.out);
   fputs("-h           - print this help\n", console.out);
   exit(1);
 }

@@ -18,6 +18,7 @@ struct playback_state {
   int64_t volume_shown_until = 0;  ///< ms deadline of the volume display; 0 when not showing
   int battery_low = 0;             ///< the low-battery bit of the last status report
   bool quit = false;               ///< the person asked to end the run: no more tracks
+  bool paused = false;             ///< no data packet goes until the person plays on
 };
 
 /// The one playback state of the process; nothing resets it between tracks.

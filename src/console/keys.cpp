@@ -29,6 +29,8 @@ key plain_key(unsigned char byte) {
       return key::forward;
     case 'p':
       return key::previous;
+    case ' ':
+      return key::pause;
     default:
       return key::none;
   }
@@ -95,7 +97,9 @@ key decode_key(key_decoder& d, unsigned char byte) {
 
 const char* key_help_line() {
   return "Keys: + or Up volume up, - or Down volume down, , or < back 10 s, . or > forward "
-         "10 s, n or Right next track, p or Left previous track, q quit, h or ? this help\n";
+         "10 s, n or Right next track, p or Left previous track, space pause or play on, q quit, h "
+         "or ? "
+         "this help\n";
 }
 
 bool keys_pending(const typed_keys& typed) {

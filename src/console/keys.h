@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class key { none, volume_up, volume_down, next, quit, help, back, forward, previous };
+enum class key { none, volume_up, volume_down, next, quit, help, back, forward, previous, pause };
 
 /// Where the decoder is between two bytes: on plain text, after ESC, in a control sequence
 /// (ESC [) or after ESC O, as a terminal in application mode sends arrows.
@@ -20,7 +20,8 @@ struct key_decoder {
 
 /// Takes one byte typed at the terminal and returns the key it completes: + = and Up raise the
 /// volume, - _ and Down lower it, n and Right skip, q quits, h and ? ask for help, , and <
-/// go back 10 s, . and > forward 10 s, p and Left to the previous track. Every other
+/// go back 10 s, . and > forward 10 s, p and Left to the previous track, the space bar pauses
+/// or plays on. Every other
 /// byte or sequence (other keys, Enter, an arrow with modifiers) gives key::none. Never fails.
 key decode_key(key_decoder& decoder, unsigned char byte);
 

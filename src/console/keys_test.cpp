@@ -45,7 +45,8 @@ TEST(Keys, DecodesKeysAndArrowsAndIgnoresTheRest) {
        ",<.>p\x1b[D\x1bOD",
        {key::back, key::back, key::forward, key::forward, key::previous, key::previous,
         key::previous}},
-      {"other keys", "x N Q P\r\n\x7f\x03", {}},
+      {"space", " \x1b[A ", {key::pause, UP, key::pause}},
+      {"other keys", "xNQP\r\n\t\x7f\x03", {}},
       {"an arrow with a modifier", "\x1b[1;5A\x1b[1;2C", {}},
       {"a function key", "\x1b[15~n", {NEXT}},
       {"Alt and a key", "\x1bn\x1bq+", {UP}},
@@ -125,8 +126,8 @@ TEST(Keys, HelpListsEveryKeyOnOneLine) {
   std::string help = key_help_line();
   EXPECT_EQ(1u, std::count(help.begin(), help.end(), '\n'));
   EXPECT_EQ('\n', help.back());
-  for (const char* name :
-       {"+", "-", "Up", "Down", "n", "Right", "q", "h", "?", ",", "<", ".", ">", "p", "Left"})
+  for (const char* name : {"+", "-", "Up", "Down", "n", "Right", "q", "h", "?", ",", "<", ".", ">",
+                           "p", "Left", "space pause"})
     EXPECT_NE(std::string::npos, help.find(name)) << name;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "console/invisible_chars.h"
+
 namespace {
 
 bool is_continuation(unsigned char c) {
@@ -45,6 +47,10 @@ char32_t code_point(const unsigned char* s, size_t len) {
 }
 
 }  // namespace
+
+bool is_invisible_format(char32_t c) {
+  return in_ranges(INVISIBLE_CHARS, c);
+}
 
 charset charset_of(const char* codeset) {
   if (std::strcmp(codeset, "UTF-8") == 0)

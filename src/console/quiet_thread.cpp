@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "console/signals.h"
+
 namespace {
 
 // The thread only copies bytes between descriptors: a small stack of its own, not the
@@ -20,6 +22,7 @@ bool start_quiet_thread(void* (*run)(void*), void* arg) {
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
+  leave_fault_signals_out(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

@@ -6,6 +6,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
 #include "console/console.h"
 #include "console/console_output.h"
 #include "console/job_watch.h"
@@ -22,7 +26,7 @@
 namespace {
 
 // Every signal whose default action ends the process and that comes from outside rather than
-// from a fault of the program's own (SIGSEGV and the like stay as they are), then Ctrl-Z's and
+// from a fault of the program's own (the fault signals below have a handler), then Ctrl-Z's and
 // the one that goes on; the real-time signals too (the range is the C library's to say).
 constexpr int HANDLED[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
                            SIGALRM, SIGPOLL, SIGPROF, SIGVTALRM, SIGPWR,  SIGSTKFLT,
@@ -31,6 +35,22 @@ constexpr int HANDLED[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR
 // goes through instead of stopping the run. The run keeps off the terminal in the background
 // (console_follow_job, follow_foreground); this covers the moment before it notices.
 constexpr int TERMINAL_STOPS[] = {SIGTTIN, SIGTTOU};
+
+// The signals of a fault. A fault's signal can't wait in the descriptor: the kernel delivers it
+// to the thread that faulted whether it is blocked or not, and a blocked one with the default
+// action. So a handler takes them: one sent by another process (kill: si_code <= 0) it hands
+// on to the descriptor as fault_relay() carrying its number, to be a stop like the others; on
+// a fault of the program's own it puts the terminal back and lets the action found take place
+// (the default, or a sanitizer's report).
+constexpr int FAULTS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+// The faults that come again when the handler returns to the instruction that made them, so
+// that the action found sees the fault itself.
+constexpr int REPEATING_FAULTS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction found_actions[std::size(FAULTS)];
+bool relay_on = false;  // fault_relay() waits in the descriptor
+
+// The handler's own stack, so that it runs after a stack overflow too.
+alignas(16) char fault_stack[64 * 1024];
 
 int descriptor = -1;
 sigset_t blocked;
@@ -94,6 +114,71 @@ void blank_status_line() {
   die_by(sig);
 }
 
+// The signal that hands a fault signal from another process to the descriptor, its number as
+// the value: the first real-time signal that the C library leaves to programs.
+int fault_relay() {
+  return SIGRTMIN;
+}
+
+template <size_t N>
+bool is_one_of(const int (&signals)[N], int sig) {
+  return std::find(std::begin(signals), std::end(signals), sig) != std::end(signals);
+}
+
+// Whether `info` is a fault signal that another process sent: kill, sigqueue and tgkill give
+// si_code <= 0 and the sender's process; abort() and raise() in this process count as its own.
+bool sent_from_outside(const siginfo_t* info) {
+  return info->si_code <= 0 && info->si_pid != getpid();
+}
+
+// The handler of the fault signals; only async-signal-safe calls.
+void on_fault(int sig, siginfo_t* info, void* /*context*/) {
+  int saved_errno = errno;
+  if (relay_on && sent_from_outside(info)) {
+    sigval value = {};
+    value.sival_int = sig;
+    if (sigqueue(getpid(), fault_relay(), value) == 0) {
+      errno = saved_errno;
+      return;
+    }
+  }
+  restore_terminal();
+  const int* at = std::find(std::begin(FAULTS), std::end(FAULTS), sig);
+  sigaction(sig, &found_actions[at - std::begin(FAULTS)], nullptr);
+  // Blocked until the handler returns, then delivered to the action found.
+  if (info->si_code <= 0 || !is_one_of(REPEATING_FAULTS, sig))
+    raise(sig);
+  errno = saved_errno;
+}
+
+// Gives the fault signals their handler, on a stack of its own unless the C library's or a
+// sanitizer's runtime has given the thread one already.
+void catch_faults() {
+  stack_t found;
+  if (sigaltstack(nullptr, &found) == 0 && (found.ss_flags & SS_DISABLE)) {
+    stack_t own = {};
+    own.ss_sp = fault_stack;
+    own.ss_size = sizeof fault_stack;
+    sigaltstack(&own, nullptr);
+  }
+  struct sigaction action = {};
+  action.sa_sigaction = on_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(FAULTS); ++i) {
+    if (!is_ignored(FAULTS[i]))
+      sigaction(FAULTS[i], &action, &found_actions[i]);
+  }
+}
+
+// The signal that `info` stands for: a relayed fault signal's own number.
+int signal_of(const signalfd_siginfo& info) {
+  int sig = static_cast<int>(info.ssi_signo);
+  bool relayed = relay_on && sig == fault_relay() && info.ssi_code == SI_QUEUE &&
+                 static_cast<pid_t>(info.ssi_pid) == getpid();
+  return relayed ? info.ssi_int : sig;
+}
+
 }  // namespace
 
 void start_signals() {
@@ -116,6 +201,13 @@ void start_signals() {
   descriptor = signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
   if (descriptor < 0)
     sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+  relay_on = descriptor >= 0 && sigismember(&blocked, fault_relay()) == 1;
+  catch_faults();
+}
+
+void leave_fault_signals_out(sigset_t* set) {
+  for (int sig : FAULTS)
+    sigdelset(set, sig);
 }
 
 int signal_fd() {
@@ -125,7 +217,7 @@ int signal_fd() {
 void take_signals() {
   signalfd_siginfo info;
   while (descriptor >= 0 && read(descriptor, &info, sizeof info) == sizeof info) {
-    int sig = static_cast<int>(info.ssi_signo);
+    int sig = signal_of(info);
     if (stopping_on)
       die_by(stopping_on);
     if (sig == SIGTSTP)

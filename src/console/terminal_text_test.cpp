@@ -38,6 +38,8 @@ TEST(TerminalText, Utf8) {
       {"a\x1b[2Jb", {"a?[2Jb", 6}},                       // C0
       {"exe.\xe2\x80\xaegpj", {"exe.?gpj", 8}},           // U+202E, right-to-left override
       {"\xef\xbb\xbfTitle\xe2\x81\xa6", {"?Title?", 7}},  // U+FEFF, U+2066
+      {"Orv\xc2\xadina\xe3\x85\xa4", {"Orv?ina?", 8}},    // U+00AD, U+3164
+      {"\xe1\xa0\x8e\xf3\xa0\x81\x81", {"??", 2}},        // U+180E, U+E0041
       {"a\x7f"
        "b",
        {"a?b", 3}},  // DEL

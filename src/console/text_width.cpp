@@ -5,12 +5,9 @@
 #include <cstring>
 
 #include "common/utf8.h"
+#include "console/char_ranges.h"
 
 namespace {
-
-struct char_range {
-  char32_t first, last;
-};
 
 // The characters that take no column of their own, in order: Unicode 14's nonspacing and
 // enclosing marks (Mn, Me: accents, variation selectors) and format characters (Cf: the zero
@@ -140,22 +137,6 @@ const char_range WIDE[] = {
     {0x1FAD0, 0x1FAD9}, {0x1FAE0, 0x1FAE7}, {0x1FAF0, 0x1FAF6}, {0x20000, 0x2FFFD},
     {0x30000, 0x3FFFD},
 };
-
-// Whether `c` lies in one of the ordered `ranges`: a binary search for the first range that
-// ends at or after it.
-template <size_t N>
-bool in_ranges(const char_range (&ranges)[N], char32_t c) {
-  size_t low = 0;
-  size_t high = N;
-  while (low < high) {
-    size_t mid = low + (high - low) / 2;
-    if (ranges[mid].last < c)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low < N && ranges[low].first <= c;
-}
 
 }  // namespace
 

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
+#include "bus/bluez_devices.h"
 #include "common/utf8.h"
 #include "console/printable.h"
-#include "link/bluez_devices.h"
 
 namespace {
 
@@ -62,12 +62,15 @@ int write_completion_list(FILE* out, known_device* devices, size_t count) {
 
 int list_devices_for_completion() {
   // The wait has its limit; this one ends the program whatever else would keep it (a signal's
-  // default action: nothing here takes SIGALRM).
+  // default action: nothing here takes SIGALRM). It covers the asking only: what was asked is
+  // then written whole, however slowly the shell reads it.
   alarm(BLUEZ_COMPLETION_LIMIT_S + 1);
   bluez_devices found;
   char reason[512];
   int status = 0;
-  if (read_bluez_devices(&found, BLUEZ_COMPLETION_LIMIT_S, reason, sizeof reason) < 0) {
+  int asked = read_bluez_devices(&found, BLUEZ_COMPLETION_LIMIT_S, reason, sizeof reason);
+  alarm(0);
+  if (asked < 0) {
     fprintf(stderr, "trackfeed: %s\n", reason);
     status = 1;
   } else {

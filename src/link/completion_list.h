@@ -27,7 +27,8 @@ bool offered_in_completion(const char* name);
 int write_completion_list(FILE* out, known_device* devices, size_t count);
 
 /// Asks bluetoothd for its devices, waiting at most BLUEZ_COMPLETION_LIMIT_S seconds, and
-/// writes them to standard output as write_completion_list does. Returns the program's exit
+/// writes them all to standard output as write_completion_list does, however long the reader
+/// takes. Returns the program's exit
 /// status: 0, or 1 when bluetoothd could not be asked (nothing is written then; the reason
 /// goes to standard error, which the completion discards).
 int list_devices_for_completion();

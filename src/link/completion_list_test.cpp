@@ -25,6 +25,7 @@ TEST(CompletionList, OffersOnlyNamesThatShowAsTheyStand) {
       {"C1 \xc2\x9b", false},
       {"exe.\xe2\x80\xaegpj", false},  // U+202E turns the rest around
       {"zero\xe2\x80\x8bwidth", false},
+      {"\xe3\x85\xa4", false},  // U+3164, a Hangul filler: a name that looks blank
       {"bad \xff UTF-8", false},
       {"overlong \xc0\xaf", false},
   };

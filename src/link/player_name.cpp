@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bus/bluez_devices.h"
 #include "console/console.h"
-#include "link/bluez_devices.h"
 #include "link/player_match.h"
 
 namespace {

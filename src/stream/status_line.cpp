@@ -81,6 +81,17 @@ char* put_time_and_rate(char* p, int64_t elapsed_ms, int64_t rate_bytes, int64_t
   return put_text(p, " kbit/s");
 }
 
+// While paused the rate gives way to the word, padded to the rate's length (" 0 kbit/s" at
+// the least): the line keeps its length either way, so neither leaves a trace on a terminal.
+char* put_time_and_pause(char* p, int64_t elapsed_ms, int64_t rate_bytes, int64_t rate_ms) {
+  char* end = put_time_and_rate(p, elapsed_ms, rate_bytes, rate_ms);
+  char* rate = static_cast<char*>(memchr(p, ',', static_cast<size_t>(end - p))) + 1;
+  constexpr char WORD[] = " paused";
+  memcpy(rate, WORD, sizeof WORD - 1);
+  memset(rate + sizeof WORD - 1, ' ', static_cast<size_t>(end - rate) - (sizeof WORD - 1));
+  return end;
+}
+
 char* put_volume(char* p, const playback_state& state) {
   p = put_text(p, "] volume: ");
   p = put_decimal(p, state.volume_left);
@@ -97,6 +108,8 @@ size_t compose_line(char* line, int64_t bytes_sent, int64_t file_size, int64_t e
   p = put_bar(p, percent_sent(bytes_sent, file_size), bar_width);
   if (state.volume_shown_until != 0)
     p = put_volume(p, state);
+  else if (state.paused)
+    p = put_time_and_pause(p, elapsed_ms, rate_bytes, rate_ms);
   else
     p = put_time_and_rate(p, elapsed_ms, rate_bytes, rate_ms);
   p = state.battery_low ? put_text(p, " <BATT LOW>") : put_text(p, "           ");

@@ -3,7 +3,8 @@
 #pragma once
 
 // The self-overwriting status line of a streaming track: progress bar, elapsed time and
-// rate (or the volumes for a while after a volume key), and the low-battery mark.
+// rate (or the volumes for a while after a volume key; "paused" in place of the rate while
+// paused), and the low-battery mark.
 
 #include <cstddef>
 #include <cstdint>

@@ -41,6 +41,7 @@ struct LineCase {
   int volume_left = 90;
   int volume_right = 90;
   int battery_low = 0;
+  bool paused = false;
 };
 
 const int64_t GiB = int64_t{1} << 30;
@@ -71,6 +72,15 @@ const std::vector<LineCase> LINE_CASES = {
     {"volume 0/100", 250, 1000, 62500, 10, "] volume: 0/100     ", 78, 5000, 0, 100},
     {"battery low", 1000000, 4000000, 62500, 10, "] 1:02, 128 kbit/s", 76, 0, 90, 90, 8},
     {"battery low with volume", 250, 1000, 0, 10, "] volume: 90/90     ", 78, 5000, 90, 90, 1},
+    // Paused: the word in the rate's place, the line as long as it would be playing.
+    {"paused", 1000000, 4000000, 62500, 10, "] 1:02, paused    ", 76, 0, 90, 90, 0, true},
+    {"paused, nothing sent", 0, 1000, 0, 0, "] 0:00, paused  ", 0, 0, 90, 90, 0, true},
+    {"paused, long rate", 3 * GiB, 3 * GiB, 1, 40, "] 0:00, paused            ", 0, 0, 90, 90, 0,
+     true},
+    {"paused, battery low", 1000000, 4000000, 62500, 10, "] 1:02, paused    ", 76, 0, 90, 90, 8,
+     true},
+    {"paused, volume shown", 250, 1000, 62500, 10, "] volume: 90/90     ", 78, 5000, 90, 90, 0,
+     true},
 };
 
 TEST(StatusLineTest, Lines) {
@@ -81,6 +91,7 @@ TEST(StatusLineTest, Lines) {
     state.volume_left = c.volume_left;
     state.volume_right = c.volume_right;
     state.battery_low = c.battery_low;
+    state.paused = c.paused;
     std::string line = format(c.bytes_sent, c.file_size, c.elapsed_ms, state);
     std::string battery = c.battery_low ? " <BATT LOW>" : BATTERY_FINE;
     EXPECT_EQ("  [" + bar(c.hashes) + c.piece + battery + CLOSING, line);

@@ -128,7 +128,8 @@ step play_input(track& t) {
     report_file_error("reading", t.name, errno);
     return step::finished;
   }
-  t.start_ms = now_ms();
+  show_track_on_bus(t);
+  t.start_ms = track_now_ms(t);
   set_position(t, 0);
   go_on_from(t, next_start);
   return pump_relinking(t);
@@ -176,6 +177,7 @@ int stream_track(int link, const char* name, int mtu) {
                      ? static_cast<size_t>(playback.packet_size)
                      : t.mtu;
   t.audio_start = -1;
+  t.paused_at_ms = now_ms();  // a track begun while paused stays so, its clock at its start
   active_track = &t;
 
   // A track lost as it starts starts again once the player is back (relink).
@@ -191,6 +193,7 @@ int stream_track(int link, const char* name, int mtu) {
   if (result == step::link_lost && !t.loss_reported)
     report_link_lost(t.lost_errno);
   clear_status_line(status_clear_width(terminal_columns()));
+  forget_track_on_bus();
   active_track = nullptr;
   next_start = 0;
   return result == step::link_lost ? -1 : 0;

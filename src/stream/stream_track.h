@@ -42,3 +42,10 @@ int64_t track_stop_position();
 
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();
+
+/// Shows the run as an MPRIS player on the session bus, when there is one (see bus/mpris.h);
+/// a bus that can't be used is told in one line. Stopped until a track begins.
+void start_bus_player();
+
+/// Takes the run off the session bus.
+void stop_bus_player();

@@ -58,7 +58,8 @@ struct track {
   // The status line's rate counts the bytes sent since the track, or its last seek, began.
   int64_t rate_from_byte;
   int64_t rate_from_ms;
-  bool went_on;  // the track began where the last run stopped (-c), and no seek came since
+  bool went_on;          // the track began where the last run stopped (-c), and no seek came since
+  int64_t paused_at_ms;  // while playback.paused: when the pause began, or the track did
 };
 
 // What the driver does when the link is lost while waiting is on; null: nothing.
@@ -72,6 +73,10 @@ step lose_link(track& t);
 /// Draws the status line of a named file, at most as often as a person can see unless
 /// `latest`; nothing for standard input. Never fails: output errors are ignored.
 void redraw_status(const track& t, bool latest = false);
+
+/// Acts on a key as on a player's report with the flags it stands for; moves, quits, pauses
+/// or shows the help. Returns as pump does.
+step take_key(track& t, key k);
 
 /// Sends packets and takes messages, keys, signals and input until the input ends (finished),
 /// the player or the person skips or quits (finished), the link goes (link_lost) or, while
@@ -106,11 +111,34 @@ step pump_relinking(track& t);
 /// memory ran out.
 bool open_ring(track& t);
 
+// Pausing (track_pause.cpp).
+
+/// The time on the track's clock: now, or while paused the moment the pause began. Never fails.
+int64_t track_now_ms(const track& t);
+
+/// Pauses the track or plays it on; playing on leaves the pause out of its clock. Never fails.
+void set_paused(track& t, bool paused);
+
+/// Leaves the wait for a lost player, from `lost_ms` to `back_ms`, out of the track's clock,
+/// `was_paused` telling whether it was paused when lost: a pause or a play asked for during the
+/// wait begins at `back_ms`. Never fails.
+void leave_out_wait(track& t, bool was_paused, int64_t lost_ms, int64_t back_ms);
+
 // Moving within the track and going on from a byte (track_moves.cpp).
 
 /// Takes the playing time to be `ms` (0 below it) from now on, at the byte sent last, where
 /// the status line's rate begins to count. Never fails.
 void set_position(track& t, int64_t ms);
+
+/// The time the player has played of the track, as far as the loop knows: the position at
+/// its start or last seek and the time since, a pause left out. Never fails.
+int64_t playing_ms(const track& t);
+
+/// Seeks `delta_ms` from where the track is, as the seek keys do: finished past its end.
+step seek_by(track& t, int64_t delta_ms);
+
+/// Seeks to `ms` into the track, counted from its first frame: finished past its end.
+step seek_to(track& t, int64_t ms);
 
 /// Acts on a key that moves: back, forward or the previous track. finished when the track
 /// ends for it, link_lost when the link failed on the restart; refusals are told, go_on.
@@ -119,3 +147,27 @@ step take_moving_key(track& t, key k);
 /// Has a regular file go on at byte `offset`, told with its time; nothing for an offset out
 /// of the file, an input that can stall, or one that can't be positioned.
 void go_on_from(track& t, int64_t offset);
+
+// The track on the session bus (track_bus.cpp): nothing when the player is not on the bus.
+
+/// Shows the track, as it begins, on the bus: its tag, time and file.
+void show_track_on_bus(track& t);
+
+/// The track has ended: the bus reads no more of it.
+void forget_track_on_bus();
+
+/// Tells the bus the track's status, the volume and whether it can be moved in.
+void tell_bus(const track& t);
+
+/// Tells the bus that the run waits for a lost player: Stopped.
+void tell_bus_waiting();
+
+/// Tells the bus that the track moved (Seeked).
+void tell_bus_seeked(const track& t);
+
+/// Whether calls taken from the bus, or messages read from it, wait to be taken.
+bool bus_calls_waiting();
+
+/// Takes the calls from the bus, those waiting first: the same path as a key's. Returns as
+/// pump does; the calls after one that ends the track wait for the next.
+step take_bus(track& t);

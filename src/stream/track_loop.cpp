@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/mpris.h"
 #include "common/clock.h"
 #include "common/playback.h"
 #include "console/console.h"
@@ -37,7 +38,7 @@ namespace {
 typed_keys typed;
 
 // The descriptors of the streaming loop's one wait, in this order; the console's come last.
-enum watched { LINK, INPUT, KEYS, SIGNALS, CONSOLE, WATCHED_MAX = CONSOLE + 2 };
+enum watched { LINK, INPUT, KEYS, SIGNALS, BUS, CONSOLE, WATCHED_MAX = CONSOLE + 2 };
 
 }  // namespace
 
@@ -52,10 +53,11 @@ step lose_link(track& t) {
 void redraw_status(const track& t, bool latest) {
   if (t.from_stdin)
     return;
-  int64_t now = now_ms();
-  if (latest || status_redraw_allowed(now))
-    show_status(t.bytes_sent, t.file_size, now - t.start_ms, t.bytes_sent - t.rate_from_byte,
-                now - t.rate_from_ms, terminal_columns());
+  if (!latest && !status_redraw_allowed(now_ms()))
+    return;
+  int64_t now = track_now_ms(t);  // a pause stays out of the time and the rate
+  show_status(t.bytes_sent, t.file_size, now - t.start_ms, t.bytes_sent - t.rate_from_byte,
+              now - t.rate_from_ms, terminal_columns());
 }
 
 namespace {
@@ -201,6 +203,8 @@ int sooner(int a, int b) {
   return a < 0 ? b : b < 0 || a < b ? a : b;
 }
 
+}  // namespace
+
 // A key is a report from the person: the flags a player's report would carry for it (the
 // battery flag as last reported), through the same code.
 step take_key(track& t, key k) {
@@ -222,6 +226,11 @@ step take_key(track& t, key k) {
       clear_status_for_message();
       fputs(key_help_line(), console.out);
       return step::go_on;
+    case key::pause:
+      set_paused(t, !playback.paused);
+      if (!t.opening)
+        redraw_status(t, true);
+      return step::go_on;
     case key::none:
       return step::go_on;
     case key::back:
@@ -235,6 +244,8 @@ step take_key(track& t, key k) {
     redraw_status(t, true);  // the new volume shows at once
   return result;
 }
+
+namespace {
 
 // Acts on the keys typed, one after another, until one ends the track: the rest wait for the
 // next.
@@ -274,11 +285,12 @@ int pending_error(int link) {
   return err ? err : ECONNRESET;
 }
 
-// Whether the loop is to send now; `*timeout_ms` becomes how long it may wait for the link
-// to drain after it refused even the shortest packet. While the console is past its bound,
-// only data waits: its descriptors are watched, and the reports and keys taken.
+// Whether the loop is to send now (never while paused); `*timeout_ms` becomes how long it may
+// wait for the link to drain after it refused even the shortest packet. While the console is
+// past its bound, only data waits: its descriptors are watched, and the reports and keys taken.
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
-  if (t.opening || (t.input_can_stall && !packet_ready(t)) || console_backlogged())
+  if (t.opening || playback.paused || (t.input_can_stall && !packet_ready(t)) ||
+      console_backlogged())
     return false;
   if (t.write_after_ms == 0 || now >= t.write_after_ms)
     return true;
@@ -287,8 +299,8 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
 }
 
 // The wait's descriptors (see `watched`): the link, an input that can stall, the person's keys,
-// the signals and the console's that have output waiting. Returns how many; `*timeout_ms`
-// becomes how long the wait may last (-1: as long as it takes).
+// the signals, the session bus and the console's that have output waiting. Returns how many;
+// `*timeout_ms` becomes how long the wait may last (-1: as long as it takes).
 int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
   int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() ? now_ms() : 0;
   // -1 when no redraw waits and no terminal is involved
@@ -299,6 +311,7 @@ int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
   fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
   fds[KEYS] = {key_fd(), POLLIN, 0};
   fds[SIGNALS] = {signal_fd(), POLLIN, 0};
+  mpris_watch(&fds[BUS], timeout_ms);
   return CONSOLE + console_waiting(fds + CONSOLE);
 }
 
@@ -335,6 +348,11 @@ step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
     result = take_message(t);
   if (result == step::go_on && fds[KEYS].revents)
     result = take_keys(t, fds[KEYS].revents);
+  if (result == step::go_on && (fds[BUS].revents || bus_calls_waiting()))
+    result = take_bus(t);
+  // What a report or a key changed, the bus is told of.
+  if (result == step::go_on && ((fds[LINK].revents & POLLIN) || fds[KEYS].revents))
+    tell_bus(t);
   if (result == step::go_on && (fds[LINK].revents & POLLOUT))
     result = send_packet(t);
   if (result == step::go_on && fds[INPUT].revents)
@@ -358,6 +376,8 @@ step pump(track& t) {
     if (t.input_ended && t.filled == 0 && !replaying(t))
       return end_of_input(t);
     step typed_result = take_typed_keys(t);
+    if (typed_result == step::go_on && bus_calls_waiting())
+      typed_result = take_bus(t);
     if (typed_result != step::go_on)
       return typed_result;
     pollfd fds[WATCHED_MAX];

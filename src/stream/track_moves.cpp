@@ -23,17 +23,15 @@ constexpr int64_t SEEK_STEP_MS = 10000;
 // Within this much of a track's start, going back goes to the track before it.
 constexpr int64_t PREVIOUS_WITHIN_MS = 3000;
 
-// The time the player has played of the track, as far as the loop knows: the position at
-// the last start or seek, and the time since.
-int64_t playing_ms(const track& t) {
-  return t.position_ms + now_ms() - t.position_at_ms;
-}
-
 }  // namespace
+
+int64_t playing_ms(const track& t) {
+  return t.position_ms + track_now_ms(t) - t.position_at_ms;
+}
 
 void set_position(track& t, int64_t ms) {
   t.position_ms = ms > 0 ? ms : 0;
-  t.position_at_ms = now_ms();
+  t.position_at_ms = track_now_ms(t);
   t.rate_from_byte = t.bytes_sent;
   t.rate_from_ms = t.position_at_ms;
 }
@@ -51,10 +49,14 @@ step refuse(const char* line) {
 step start_again_at(track& t, int64_t offset, int64_t ms) {
   step result = resume_at(t, offset);
   set_position(t, ms);
-  if (result == step::go_on)
+  if (result == step::go_on) {
     redraw_status(t, true);
+    tell_bus_seeked(t);
+  }
   return result;
 }
+
+}  // namespace
 
 step seek_by(track& t, int64_t delta_ms) {
   int64_t to =
@@ -67,12 +69,26 @@ step seek_by(track& t, int64_t delta_ms) {
   return start_again_at(t, to, to == 0 ? 0 : playing_ms(t) + delta_ms);
 }
 
+step seek_to(track& t, int64_t ms) {
+  int64_t audio_start = known_audio_start(t);
+  int64_t to =
+      ms <= 0 ? 0 : seek_in_file(fileno(t.input), t.file_size, audio_start, audio_start, ms);
+  if (to == SEEK_PAST_END)
+    return step::finished;
+  if (to == SEEK_UNSEEKABLE)
+    return step::go_on;  // no time can be found in its bytes
+  t.went_on = false;
+  return start_again_at(t, to, to == 0 ? 0 : ms);
+}
+
+namespace {
+
 // Left or p: the track before, within the first seconds of one; else this one from its start.
 step go_back(track& t) {
   const char* previous = history_previous(history);
   // A track that went on where the last run stopped began here, wherever in its time.
   bool early = playing_ms(t) < PREVIOUS_WITHIN_MS ||
-               (t.went_on && now_ms() - t.position_at_ms < PREVIOUS_WITHIN_MS);
+               (t.went_on && track_now_ms(t) - t.position_at_ms < PREVIOUS_WITHIN_MS);
   if (previous && early) {
     if (strcmp(previous, "-") == 0)
       return refuse("Standard input can't be played again.\n");

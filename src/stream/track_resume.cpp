@@ -103,9 +103,11 @@ step relink(track& t) {
     if (status_redraw_waiting() && !t.opening && t.input)
       redraw_status(t, true);
     int64_t lost_ms = now_ms();
+    bool was_paused = playback.paused;
+    tell_bus_waiting();
     relink_result waited = relink_handler(t.link, t.lost_errno);
-    t.start_ms += now_ms() - lost_ms;
-    t.rate_from_ms += now_ms() - lost_ms;
+    leave_out_wait(t, was_paused, lost_ms, now_ms());
+    tell_bus(t);
     if (waited == relink_result::quit)
       return step::finished;
     if (waited == relink_result::gave_up) {

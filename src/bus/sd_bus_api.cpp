@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "link/sd_bus_api.h"
+#include "bus/sd_bus_api.h"
 
 #include <dlfcn.h>
 
@@ -36,7 +36,18 @@ bool take_all(void* library) {
          take(library, "sd_bus_message_read", &api.message_read) &&
          take(library, "sd_bus_message_skip", &api.message_skip) &&
          take(library, "sd_bus_message_ref", &api.message_ref) &&
-         take(library, "sd_bus_message_unref", &api.message_unref);
+         take(library, "sd_bus_message_unref", &api.message_unref) &&
+         take(library, "sd_bus_open_user", &api.open_user) &&
+         take(library, "sd_bus_request_name_async", &api.request_name_async) &&
+         take(library, "sd_bus_add_object_vtable", &api.add_object_vtable) &&
+         take(library, "sd_bus_reply_method_return", &api.reply_method_return) &&
+         take(library, "sd_bus_emit_signal", &api.emit_signal) &&
+         take(library, "sd_bus_emit_properties_changed_strv", &api.emit_properties_changed_strv) &&
+         take(library, "sd_bus_message_append", &api.message_append) &&
+         take(library, "sd_bus_message_open_container", &api.message_open_container) &&
+         take(library, "sd_bus_message_close_container", &api.message_close_container) &&
+         take(library, "sd_bus_get_n_queued_write", &api.get_n_queued_write) &&
+         take(library, "sd_bus_object_vtable_format", &api.object_vtable_format);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "link/bluez_devices.h"
+#include "bus/bluez_devices.h"
 
 #include <poll.h>
 
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/sd_bus_api.h"
 #include "common/clock.h"
 #include "console/signals.h"
-#include "link/sd_bus_api.h"
 
 namespace {
 
