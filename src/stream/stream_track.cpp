@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/playback.h"
 #include "console/console.h"
+#include "console/standard_input.h"
 #include "console/terminal_mode.h"
 #include "link/link.h"
 #include "stream/sent_ring.h"
@@ -59,11 +60,21 @@ FILE* open_without_waiting(const char* name) {
   return file;
 }
 
+// Standard input, read where a read never waits (standard_input.h).
+FILE* open_stdin() {
+  int fd = open_standard_input();
+  FILE* file = fd == STDIN_FILENO ? stdin : fdopen(fd, "rb");
+  if (file)
+    return file;
+  close(fd);
+  return stdin;
+}
+
 // Returns the track's input, or null after reporting why it can't be played.
 FILE* open_input(const char* name, bool from_stdin) {
   if (from_stdin) {
     if (!stdin_closed)
-      return stdin;
+      return open_stdin();
     report_file_error("reading", name, EBADF);
     return nullptr;
   }
@@ -80,6 +91,8 @@ FILE* open_input(const char* name, bool from_stdin) {
 
 void close_input(FILE* input, bool from_stdin) {
   fclose(input);
+  if (from_stdin && input != stdin)
+    fclose(stdin);
   if (from_stdin)
     stdin_closed = true;
 }

@@ -304,9 +304,11 @@ int pending_error(int link) {
 }
 
 // Whether the loop is to send now (never while paused); `*timeout_ms` becomes how long it may
-// wait for the link to drain after it refused even the shortest packet.
+// wait for the link to drain after it refused even the shortest packet. While the console is
+// past its bound, only data waits: its descriptors are watched, and the reports and keys taken.
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
-  if (t.opening || playback.paused || (t.input_can_stall && !packet_ready(t)))
+  if (t.opening || playback.paused || (t.input_can_stall && !packet_ready(t)) ||
+      console_backlogged())
     return false;
   if (t.draining && t.input_ended && t.filled == 0 && !replaying(t))
     return false;  // nothing left to send: only the link's delivery is awaited
