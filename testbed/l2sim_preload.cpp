@@ -9,6 +9,11 @@
 //   L2SIM_PLAYER    path of the player's Unix socket that connect() reaches
 //   L2SIM_LOG       file to which one line per intercepted call is appended
 //   L2SIM_OMTU      outgoing MTU reported by the L2CAP options query (default 672)
+//   L2SIM_OMTU_LATER  the outgoing MTU of every connection after the first, as a player that
+//                   comes back offering another (default: L2SIM_OMTU)
+//   L2SIM_ADAPTER_DOWN  "FROM-TO": the FROM-th to the TO-th look-up of an adapter's address
+//                   (hci_devba, counted from 1) fails with ENETDOWN, as for an adapter that is
+//                   down for a while
 //   L2SIM_ADAPTERS  local adapters for hci_devba(), "0=00:1A:7D:DA:71:01,1=..."
 //   L2SIM_FAIL      injected failures on L2CAP sockets, "bind:98,connect:111"; send, recv
 //                   and setsockopt fail on every call. A non-blocking connect made to fail
@@ -23,9 +28,10 @@
 //                   (default 212992, the kernel's net.core.wmem_default; 0 leaves the Unix
 //                   socket's own)
 //   L2SIM_WMEM_MAX  the most SO_SNDBUF grants (default 212992, net.core.wmem_max)
-//   L2SIM_ACL_MTU   the adapters' ACL MTU, as hci_devinfo() reports it. Unset, 65535 is
-//                   reported and a packet is charged as the Unix socket charges it; set, every
-//                   packet is charged as the kernel charges its ACL fragments (below)
+//   L2SIM_ACL_MTU   the adapters' ACL MTU, as hci_devinfo() reports it with 8 ACL buffers;
+//                   every packet is charged as the kernel charges its ACL fragments (below).
+//                   Unset, 1021, a common controller's; 0, 65535 is reported and a packet is
+//                   charged as the Unix socket charges it
 //   L2SIM_DEVINFO_ACL_MTU  an ACL MTU for hci_devinfo() to report instead: a kernel that
 //                   charges more than a program plans for
 //
@@ -63,6 +69,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -80,10 +87,12 @@ constexpr int MAX_ADAPTERS = 16;
 constexpr uint16_t DEFAULT_OMTU = 672;
 constexpr int DEFAULT_SEND_BUFFER = 212992;
 constexpr int DEFAULT_WMEM_MAX = 212992;
-constexpr int MIN_SEND_BUFFER = 4608;      // the kernel's SOCK_MIN_SNDBUF
-constexpr uint16_t WHOLE_PACKETS = 65535;  // an ACL MTU that takes every packet whole
-constexpr int SEND_TIMEOUT_S = 40;         // an L2CAP socket's SO_SNDTIMEO
-constexpr int QUEUE_SLOTS = 4096;          // packets the charge model keeps track of
+constexpr int MIN_SEND_BUFFER = 4608;       // the kernel's SOCK_MIN_SNDBUF
+constexpr uint16_t WHOLE_PACKETS = 65535;   // an ACL MTU that takes every packet whole
+constexpr uint16_t DEFAULT_ACL_MTU = 1021;  // with 8 buffers: a common USB controller's
+constexpr uint16_t ACL_BUFFERS = 8;
+constexpr int SEND_TIMEOUT_S = 40;  // an L2CAP socket's SO_SNDTIMEO
+constexpr int QUEUE_SLOTS = 4096;   // packets the charge model keeps track of
 constexpr const char* DEFAULT_ADAPTERS = "0=00:1A:7D:DA:71:01";
 constexpr uint16_t OPTIONS_IMTU = 672;
 constexpr uint16_t OPTIONS_FLUSH_TO = 0xffff;
@@ -112,9 +121,11 @@ struct Settings {
   bool player_path_too_long;
   char log_path[4096];  // empty: no log
   uint16_t omtu;
-  int send_buffer;  // as an L2CAP socket's is accounted; 0: the Unix socket's default
+  uint16_t omtu_later;
+  long down_from, down_to;  // the adapter look-ups that find it down; 0: none
+  int send_buffer;          // as an L2CAP socket's is accounted; 0: the Unix socket's default
   int wmem_max;
-  uint16_t acl_mtu;          // 0: not set
+  uint16_t acl_mtu;          // 0: whole packets, no charge model
   uint16_t devinfo_acl_mtu;  // 0: acl_mtu
   Adapter adapters[MAX_ADAPTERS];
   int adapter_count;
@@ -131,6 +142,9 @@ using close_fn = int (*)(int);
 using send_fn = ssize_t (*)(int, const void*, size_t, int);
 using recv_fn = ssize_t (*)(int, void*, size_t, int);
 using poll_fn = int (*)(struct pollfd*, nfds_t, int);
+using dup3_fn = int (*)(int, int, int);
+using dup2_fn = int (*)(int, int);
+using ioctl_fn = int (*)(int, unsigned long, void*);
 
 struct RealCalls {
   socket_fn socket;
@@ -142,10 +156,14 @@ struct RealCalls {
   send_fn send;
   recv_fn recv;
   poll_fn poll;
+  dup3_fn dup3;
+  dup2_fn dup2;
+  ioctl_fn ioctl;
 };
 
 struct Fd {
   bool l2cap;
+  uint16_t omtu;      // of the connection, once connected; 0: L2SIM_OMTU
   int send_buffer;    // as read back from the L2CAP socket; 0: the Unix socket's own
   bdaddr_t local;     // the adapter bound to, or the any-address
   int connect_error;  // what SO_ERROR reports for a non-blocking connect that failed; 0: none
@@ -279,11 +297,23 @@ void read_settings() {
   if (value && !copy_setting(value, settings.log_path, sizeof(settings.log_path)))
     warn("L2SIM_LOG", value);
   settings.omtu = static_cast<uint16_t>(read_number("L2SIM_OMTU", 0xffff, DEFAULT_OMTU));
+  settings.omtu_later =
+      static_cast<uint16_t>(read_number("L2SIM_OMTU_LATER", 0xffff, settings.omtu));
+  value = getenv("L2SIM_ADAPTER_DOWN");
+  const char* dash = value ? strchr(value, '-') : nullptr;
+  if (dash) {
+    settings.down_from = parse_decimal(value, dash, LONG_MAX / 2);
+    settings.down_to = parse_decimal(dash + 1, dash + strlen(dash), LONG_MAX / 2);
+  }
+  if (value && (!dash || settings.down_from < 1 || settings.down_to < settings.down_from)) {
+    warn("L2SIM_ADAPTER_DOWN", value);
+    settings.down_from = settings.down_to = 0;
+  }
   settings.send_buffer =
       static_cast<int>(read_number("L2SIM_SNDBUF", 1 << 24, DEFAULT_SEND_BUFFER));
   settings.wmem_max = static_cast<int>(read_number("L2SIM_WMEM_MAX", 1 << 24, DEFAULT_WMEM_MAX));
-  // 0: not set; an ACL MTU is at least 1.
-  settings.acl_mtu = static_cast<uint16_t>(read_number("L2SIM_ACL_MTU", 0xffff, 0));
+  // 0: whole packets, charged as the Unix socket charges them; an ACL MTU is at least 1.
+  settings.acl_mtu = static_cast<uint16_t>(read_number("L2SIM_ACL_MTU", 0xffff, DEFAULT_ACL_MTU));
   settings.devinfo_acl_mtu = static_cast<uint16_t>(read_number("L2SIM_DEVINFO_ACL_MTU", 0xffff, 0));
   // Set but empty means no adapter at all.
   value = getenv("L2SIM_ADAPTERS");
@@ -304,6 +334,9 @@ void setup() {
   real.send = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
   real.recv = reinterpret_cast<recv_fn>(dlsym(RTLD_NEXT, "recv"));
   real.poll = reinterpret_cast<poll_fn>(dlsym(RTLD_NEXT, "poll"));
+  real.dup3 = reinterpret_cast<dup3_fn>(dlsym(RTLD_NEXT, "dup3"));
+  real.dup2 = reinterpret_cast<dup2_fn>(dlsym(RTLD_NEXT, "dup2"));
+  real.ioctl = reinterpret_cast<ioctl_fn>(dlsym(RTLD_NEXT, "ioctl"));
   read_settings();
 }
 
@@ -322,9 +355,20 @@ bool tracked(int fd) {
 
 void track(int fd, bool l2cap) {
   if (fd >= 0 && fd < TRACKED_FDS)
-    fds[fd] = Fd{l2cap, l2cap ? settings.send_buffer : 0, {}, 0};
+    fds[fd] = Fd{l2cap, 0, l2cap ? settings.send_buffer : 0, {}, 0};
   if (fd == model.fd)
     model.fd = -1;
+}
+
+// `new_fd` now stands for the socket of `old_fd`: the same buffer, the same packets charged.
+void take_over(int old_fd, int new_fd) {
+  if (old_fd == new_fd || new_fd < 0 || new_fd >= TRACKED_FDS)
+    return;
+  fds[new_fd] = tracked(old_fd) ? fds[old_fd] : Fd{};
+  if (model.fd == new_fd)
+    model.fd = -1;  // the old socket's packets went with it
+  if (model.fd == old_fd)
+    model.fd = new_fd;
 }
 
 int close_fd(int fd) {
@@ -394,7 +438,11 @@ int connect_to_player(int fd) {
   memcpy(player.sun_path, settings.player_path, len);
   if (!real.connect)
     return fail_with(ENOSYS);
-  return real.connect(fd, reinterpret_cast<struct sockaddr*>(&player), sizeof(player));
+  if (real.connect(fd, reinterpret_cast<struct sockaddr*>(&player), sizeof(player)) < 0)
+    return -1;
+  static long connections;
+  fds[fd].omtu = ++connections > 1 ? settings.omtu_later : settings.omtu;
+  return 0;
 }
 
 // A connect that never completes. The non-blocking socket becomes the reading end of a pipe
@@ -408,7 +456,7 @@ int hang_connect(int fd, bool nonblocking) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) < 0)
     return -1;
-  dup3(ends[0], fd, O_CLOEXEC);
+  real.dup3(ends[0], fd, O_CLOEXEC);  // still the program's L2CAP socket to the transport
   close_fd(ends[0]);
   return fail_with(EINPROGRESS);  // ends[1] stays open for the life of the program
 }
@@ -423,12 +471,12 @@ int take_connect_error(int fd, void* value, socklen_t* len) {
   return 0;
 }
 
-int query_options(void* value, socklen_t* len) {
+int query_options(int fd, void* value, socklen_t* len) {
   if (!len)
     return fail_with(EFAULT);
   struct l2cap_options options;
   memset(&options, 0, sizeof(options));
-  options.omtu = settings.omtu;
+  options.omtu = fds[fd].omtu ? fds[fd].omtu : settings.omtu;
   options.imtu = OPTIONS_IMTU;
   options.flush_to = OPTIONS_FLUSH_TO;
   socklen_t copied = *len < sizeof(options) ? *len : sizeof(options);
@@ -514,7 +562,7 @@ long unix_charge(const void* buf, size_t len) {
   int queued = 0;
   char byte;
   if (real.send(model.probe[0], buf, len, MSG_DONTWAIT) < 0 ||
-      ioctl(model.probe[0], SIOCOUTQ, &queued) < 0)
+      real.ioctl(model.probe[0], SIOCOUTQ, &queued) < 0)
     return 0;
   (void)real.recv(model.probe[1], &byte, 1, MSG_DONTWAIT);
   known_len[slot] = static_cast<long>(len);
@@ -526,7 +574,7 @@ long unix_charge(const void* buf, size_t len) {
 // newest packets'.
 void update_model() {
   int queued = 0;
-  if (ioctl(model.fd, SIOCOUTQ, &queued) < 0)
+  if (real.ioctl(model.fd, SIOCOUTQ, &queued) < 0)
     return;
   while (model.count > 0 && model.unix_total > queued) {
     model.unix_total -= model.unix_size[model.head];
@@ -726,7 +774,7 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
     return real.getsockopt ? real.getsockopt(fd, level, name, value, len) : fail_with(ENOSYS);
   if (settings.fail_errno[CALL_GETSOCKOPT])
     return fail_with(settings.fail_errno[CALL_GETSOCKOPT]);
-  return query_options(value, len);
+  return query_options(fd, value, len);
 }
 
 int setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
@@ -768,6 +816,34 @@ int poll(struct pollfd* set, nfds_t count, int timeout) {
   return settings.acl_mtu ? poll_with_model(set, count, timeout) : real.poll(set, count, timeout);
 }
 
+// TIOCOUTQ on an L2CAP socket: as the kernel's Bluetooth sockets answer it, the room left in
+// the send buffer (its size less what it holds), not what it holds.
+int ioctl(int fd, unsigned long request, ...) {
+  ensure_setup();
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (!real.ioctl)
+    return fail_with(ENOSYS);
+  if (!tracked(fd) || request != TIOCOUTQ || !fds[fd].send_buffer)
+    return real.ioctl(fd, request, arg);
+  long held = 0;
+  if (modelled(fd)) {
+    update_model();
+    held = model.charged;
+  } else {
+    int queued = 0;
+    if (real.ioctl(fd, SIOCOUTQ, &queued) < 0)
+      return -1;
+    held = queued;
+  }
+  long room = fds[fd].send_buffer - held;
+  int answer = room > 0 ? static_cast<int>(room) : 0;
+  memcpy(arg, &answer, sizeof answer);
+  return 0;
+}
+
 // The local address that the kernel gives a connected L2CAP socket: the adapter bound to, or
 // the first one, which its route takes.
 int getsockname(int fd, struct sockaddr* address, socklen_t* len) {
@@ -805,6 +881,24 @@ int close(int fd) {
   return close_fd(fd);
 }
 
+// A descriptor number given another socket: as in the kernel, it is that socket from then on,
+// its own send buffer and what that holds, and what the old one held unsent is gone with it.
+int dup3(int old_fd, int new_fd, int flags) {
+  ensure_setup();
+  int fd = real.dup3 ? real.dup3(old_fd, new_fd, flags) : fail_with(ENOSYS);
+  if (fd >= 0)
+    take_over(old_fd, new_fd);
+  return fd;
+}
+
+int dup2(int old_fd, int new_fd) {
+  ensure_setup();
+  int fd = real.dup2 ? real.dup2(old_fd, new_fd) : fail_with(ENOSYS);
+  if (fd >= 0)
+    take_over(old_fd, new_fd);
+  return fd;
+}
+
 int hci_devid(const char* text) {
   ensure_setup();
   log_call("hci_devid %s", text ? text : "(null)");
@@ -834,13 +928,17 @@ int hci_devinfo(int dev_id, struct hci_dev_info* info) {
   info->acl_mtu = settings.devinfo_acl_mtu ? settings.devinfo_acl_mtu
                   : settings.acl_mtu       ? settings.acl_mtu
                                            : WHOLE_PACKETS;
-  info->acl_pkts = 8;
+  info->acl_pkts = ACL_BUFFERS;
   return 0;
 }
 
 int hci_devba(int dev_id, bdaddr_t* address) {
   ensure_setup();
   log_call("hci_devba dev=%d", dev_id);
+  static long lookups;
+  ++lookups;
+  if (lookups >= settings.down_from && lookups <= settings.down_to)
+    return fail_with(ENETDOWN);
   const Adapter* adapter = find_adapter(dev_id);
   if (!adapter)
     return fail_with(ENODEV);

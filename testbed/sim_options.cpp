@@ -133,7 +133,7 @@ void print_usage(FILE* out) {
       "                  [--timeout SECONDS] [--sessions N] [--stamps 0|1]\n"
       "                  [--at TRIGGER=ACTION]...\n"
       "triggers: start, firmware, firmware:N, reply, data:N, track:K:data:N, reset:K\n"
-      "actions:  report:F, send:HEX, pause:MS, close, hang, flood:N:SEED[:MASK],\n"
+      "actions:  report:F, send:HEX, burst:N:HEX, pause:MS, close, hang, flood:N:SEED[:MASK],\n"
       "          away:MS (hang up, listen again MS later)\n",
       out);
 }

@@ -90,6 +90,12 @@ bool parse_action(std::string_view text, Action* action) {
     action->kind = ActionKind::SEND;
     return parse_hex(tail, &action->bytes);
   }
+  if (head == "burst") {
+    std::string_view count, hex;
+    action->kind = ActionKind::SEND;
+    return split(tail, ':', &count, &hex) && parse_number(count, 1, MAX_COUNT, &action->amount) &&
+           parse_hex(hex, &action->bytes);
+  }
   if (head == "pause" || head == "away") {
     action->kind = head == "pause" ? ActionKind::PAUSE : ActionKind::AWAY;
     return parse_number(tail, 0, MAX_COUNT, &action->amount);

@@ -29,7 +29,8 @@ enum class ActionKind { REPORT, SEND, PAUSE, CLOSE, HANG, FLOOD, AWAY };
 struct Action {
   ActionKind kind = ActionKind::CLOSE;
   std::vector<uint8_t> bytes;  ///< REPORT and SEND: the whole message
-  long long amount = 0;        ///< PAUSE, AWAY: milliseconds; FLOOD: number of reports
+  long long amount = 0;        ///< PAUSE, AWAY: milliseconds; FLOOD: number of reports; SEND:
+                               ///< how many times (burst), 0 for once
   uint32_t seed = 0;           ///< FLOOD: start of the flag generator
   uint8_t mask = 0xFF;         ///< FLOOD: the flag bits that may be set
 };

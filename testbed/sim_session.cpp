@@ -28,7 +28,7 @@ enum class StepKind { SEND, FLOOD, PAUSE, CLOSE, HANG, AWAY };
 struct Step {
   StepKind kind = StepKind::SEND;
   std::vector<uint8_t> bytes;   // SEND: the message
-  long long amount = 0;         // PAUSE, AWAY: milliseconds; FLOOD: reports still to send
+  long long amount = 0;         // PAUSE, AWAY: milliseconds; FLOOD, SEND: sends still to come
   uint32_t random = 0;          // FLOOD: generator state
   uint8_t mask = 0xFF;          // FLOOD: the flag bits that may be set
   bool firmware_reply = false;  // SEND: the reply trigger fires once it is sent
@@ -78,6 +78,7 @@ Step step_for(const Action& action) {
     case ActionKind::SEND:
       step.kind = StepKind::SEND;
       step.bytes = action.bytes;
+      step.amount = action.amount;
       break;
     case ActionKind::PAUSE:
       step.kind = StepKind::PAUSE;
@@ -197,6 +198,8 @@ void message_sent(Session* s, const uint8_t* bytes, size_t len) {
     if (--step.amount > 0)
       return;
   }
+  if (step.kind == StepKind::SEND && --step.amount > 0)
+    return;  // a burst goes on
   bool firmware_reply = step.firmware_reply;
   pop_step(s);
   if (firmware_reply)

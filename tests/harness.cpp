@@ -83,6 +83,7 @@ struct child {
   // The parent's copy of the child's terminal or message socket, held until the child ends:
   // neither tells its reader when the child has closed its end.
   int terminal = -1;
+  int err_socket = -1;     // the same for a message socket on standard error
   int terminal_flags = 0;  // its file status flags once the child has ended
   termios settings = {};   // the terminal's settings before the child started
 };
@@ -128,10 +129,25 @@ output_ends open_outputs(const run_options& options) {
       fchmod(terminal, 0600);  // root's alone: another user can't open it again
     return {terminal, terminal, controller, -1, true};
   }
+  if (options.stdout_pty_master) {
+    int controller, terminal, err[2];
+    winsize size = {24, 100, 0, 0};
+    if (openpty(&controller, &terminal, nullptr, nullptr, &size) < 0 || pipe2(err, O_CLOEXEC) < 0)
+      throw std::runtime_error("openpty");
+    termios mode;
+    tcgetattr(terminal, &mode);
+    cfmakeraw(&mode);  // no echo back to the master, and every byte as it was written
+    tcsetattr(terminal, TCSANOW, &mode);
+    fcntl(controller, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    return {controller, err[1], terminal, err[0], true};
+  }
   if (options.stdout_socket) {
     int ends[2], err[2];
+    bool err_socket = options.stderr_socket != 0;
     if (socketpair(AF_UNIX, options.stdout_socket | SOCK_CLOEXEC, 0, ends) < 0 ||
-        pipe2(err, O_CLOEXEC) < 0)
+        (err_socket ? socketpair(AF_UNIX, options.stderr_socket | SOCK_CLOEXEC, 0, err)
+                    : pipe2(err, O_CLOEXEC)) < 0)
       throw std::runtime_error("socketpair");
     return {ends[1], err[1], ends[0], err[0], true};
   }
@@ -217,9 +233,10 @@ child spawn(const std::vector<std::string>& argv, const run_options& options) {
   // A terminal whose last writer has gone may drop what it still held for the reader: the
   // parent keeps it open, and reads it dry once the child has ended.
   if (ends.terminal) {
-    if (ends.err_read >= 0)
+    int err_socket = options.stderr_socket ? ends.err_write : -1;
+    if (ends.err_read >= 0 && err_socket < 0)
       close(ends.err_write);
-    return {pid, in[1], ends.out_read, ends.err_read, ends.out_write, 0, settings};
+    return {pid, in[1], ends.out_read, ends.err_read, ends.out_write, err_socket, 0, settings};
   }
   close(ends.out_write);
   if (ends.err_write != ends.out_write)
@@ -275,6 +292,7 @@ struct feeding {
   std::string resize_on;               // ...once standard output shows this
   std::vector<person_action> actions;  // what a person does, in order
   termios* terminal_after = nullptr;   // gets the terminal's settings once the child ended
+  int* terminal_during = nullptr;      // gets its VMIN when an action looks at it
 };
 
 // Appends to `text` what the file at `path`, which only grows, holds beyond its first
@@ -321,6 +339,11 @@ void act_as_person(const child& c, const feeding& plan, const std::string& out, 
       throw std::runtime_error("typing at the terminal");
     if (action.signal)
       kill(c.pid, action.signal);
+    if (action.look_at_terminal && c.terminal >= 0 && plan.terminal_during) {
+      termios mode;
+      if (tcgetattr(c.terminal, &mode) == 0)
+        *plan.terminal_during = mode.c_cc[VMIN];
+    }
     if (action.release_output && *output_held) {
       *output_held = false;
       if (c.terminal >= 0)
@@ -340,7 +363,8 @@ bool hold_ended(const feeding& plan, const std::string& err) {
 // terminal's side reports EIO once the child has closed it: that is its end too.
 bool pump_pipes(child& c, const std::string& input, std::string& out, std::string& err,
                 steady::time_point deadline, const feeding& plan = {},
-                std::vector<std::string>* out_messages = nullptr) {
+                std::vector<std::string>* out_messages = nullptr,
+                std::vector<std::string>* err_messages = nullptr) {
   size_t pause_at = plan.pause_at;
   int pause_ms = plan.pause_ms;
   size_t fed = 0;
@@ -383,6 +407,12 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
     }
     if (c.terminal >= 0 && has_ended(c.pid)) {
       read_dry(c.out, out, out_messages);
+      if (c.err_socket >= 0) {
+        read_dry(c.err, err, err_messages);
+        close(c.err_socket);
+        close(c.err);
+        c.err_socket = c.err = -1;
+      }
       c.terminal_flags = fcntl(c.terminal, F_GETFL);
       if (plan.terminal_after)
         tcgetattr(c.terminal, plan.terminal_after);
@@ -403,7 +433,8 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       close(c.in);
       c.in = -1;
     }
-    auto until = waiting ? std::min(deadline, resume) : deadline;
+    // A producer held until standard output shows a text waits for no time of its own.
+    auto until = now < resume ? std::min(deadline, resume) : deadline;
     // Shown only by the child's state, or a file.
     if (c.terminal >= 0 || output_held || next_action < plan.actions.size())
       until = std::min(until, now + std::chrono::milliseconds(10));
@@ -422,8 +453,9 @@ bool pump_pipes(child& c, const std::string& input, std::string& out, std::strin
       ssize_t n = read(*fd_of[i], buf, sizeof buf);
       if (n > 0) {
         text_of[i]->append(buf, static_cast<size_t>(n));
-        if (i == 0 && out_messages)
-          out_messages->emplace_back(buf, static_cast<size_t>(n));
+        std::vector<std::string>* messages = i == 0 ? out_messages : err_messages;
+        if (messages)
+          messages->emplace_back(buf, static_cast<size_t>(n));
       } else {
         close(*fd_of[i]);
         *fd_of[i] = -1;
@@ -507,16 +539,21 @@ run_result run_process(const std::vector<std::string>& argv, const run_options& 
                   options.hold_output_path, options.resize_columns_to, options.resize_when_shown,
                   options.actions};
   termios after = {};
-  if (options.terminal_input)
+  if (options.terminal_input) {
     plan.terminal_after = &after;
+    plan.terminal_during = &result.terminal_vmin_during;
+  }
   if (!pump_pipes(c, options.input, result.out, result.err, deadline, plan,
-                  options.stdout_socket ? &result.out_messages : nullptr)) {
+                  options.stdout_socket ? &result.out_messages : nullptr,
+                  options.stderr_socket ? &result.err_messages : nullptr)) {
     result.timed_out = true;
     kill(-c.pid, SIGKILL);
   }
   result.status = wait_status(c.pid, &result);
   result.output_left_nonblocking = c.terminal_flags > 0 && (c.terminal_flags & O_NONBLOCK);
   result.terminal_kept = options.terminal_input && same_settings(c.settings, after);
+  if (options.terminal_input)
+    result.terminal_vmin = after.c_cc[VMIN];
   return result;
 }
 

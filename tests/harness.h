@@ -18,11 +18,14 @@ struct run_result {
   std::string out;
   std::string err;
   std::vector<std::string> out_messages;  ///< with `stdout_socket`: each message, in order
+  std::vector<std::string> err_messages;  ///< with `stderr_socket`: each message, in order
   bool output_left_nonblocking = false;   ///< the terminal or socket shared with the program was
                                           ///< left with O_NONBLOCK set
 
   // With a terminal on standard input (run_options::terminal_input):
-  bool terminal_kept = false;  ///< the terminal's settings after the run equal those before
+  bool terminal_kept = false;     ///< the terminal's settings after the run equal those before
+  int terminal_vmin = -1;         ///< the terminal's VMIN after the run
+  int terminal_vmin_during = -1;  ///< and when an action looked at it (look_at_terminal)
 };
 
 /// Something a person does during the run, `after_ms` after the file at `path` (standard
@@ -35,7 +38,8 @@ struct person_action {
   std::string keys = {};
   int signal = 0;
   bool release_output = false;
-  int after_ms = 0;  ///< a run that must last a while, not a wait for an event
+  int after_ms = 0;               ///< a run that must last a while, not a wait for an event
+  bool look_at_terminal = false;  ///< notes the terminal's settings (terminal_vmin_during)
 };
 
 struct run_options {
@@ -61,14 +65,18 @@ struct run_options {
   std::string stdout_path = {};        ///< standard output goes to this file instead
   bool stdout_read_write = false;      ///< `stdout_path` is opened read-write, as by 1<>path
   bool stdout_reader_gone = false;     ///< standard output is a pipe nobody will read
-  int stdout_socket = 0;   ///< when set (SOCK_DGRAM, SOCK_SEQPACKET), standard output is a Unix
-                           ///< socket of this type; what it shows lands in `out` and `out_messages`
-  bool as_nobody = false;  ///< run as user and group 65534 with no other group, as `setpriv
-                           ///< --reuid=65534 --regid=65534 --clear-groups` does; a terminal
-                           ///< is then made root's alone (mode 0600), as are the pipes
-  std::string cwd = {};    ///< working directory, when not the test's own
-  std::string program = {};  ///< a copy of trackfeed run instead of the build's (EndToEnd)
-  long stack_kb = 0;         ///< when set, the stack size limit (ulimit -s)
+  int stdout_socket = 0;  ///< when set (SOCK_DGRAM, SOCK_SEQPACKET), standard output is a Unix
+                          ///< socket of this type; what it shows lands in `out` and `out_messages`
+  int stderr_socket = 0;  ///< the same for standard error, a socket of its own: `err` and
+                          ///< `err_messages`
+  bool stdout_pty_master = false;  ///< standard output is the master side of a pseudo-terminal;
+                                   ///< what its terminal side reads lands in `out`
+  bool as_nobody = false;          ///< run as user and group 65534 with no other group, as `setpriv
+                                   ///< --reuid=65534 --regid=65534 --clear-groups` does; a terminal
+                                   ///< is then made root's alone (mode 0600), as are the pipes
+  std::string cwd = {};            ///< working directory, when not the test's own
+  std::string program = {};        ///< a copy of trackfeed run instead of the build's (EndToEnd)
+  long stack_kb = 0;               ///< when set, the stack size limit (ulimit -s)
   int timeout_s = 20;
 
   // A person at the terminal. With terminal_input, standard input, output and error are one

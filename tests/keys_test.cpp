@@ -440,3 +440,92 @@ TEST_F(Keys, OffWithoutATerminalOrWithStandardInput) {
 }
 
 }  // namespace
+
+namespace {
+
+class KeysBeside : public Keys {};
+
+// The keys' mode lets other readers of the terminal read it: a read still waits for a byte
+// (VMIN 1) during the run and after a SIGKILL, so `cat /dev/tty` beside the run keeps reading
+// instead of seeing an end, and a shell after the kill can still read its commands.
+TEST_F(KeysBeside, OtherReadersOfTheTerminalStillRead) {
+#ifdef TRACKFEED_EMULATOR
+  GTEST_SKIP() << "the shell would run under the emulator";
+#endif
+  run_options options;
+  options.terminal_input = true;
+  options.terminal_columns = 100;
+  // cat starts reading once the run is under way, in the keys' mode.
+  options.shell_script = "(until grep -q 'data ' '" + at("player.log") +
+                         "'; do sleep 0.05; done; exec cat /dev/tty >/dev/null) & c=$!; "
+                         "\"$0\" \"$@\"; kill -0 $c 2>/dev/null && echo CAT-READS; kill $c";
+  options.actions = {{at("player.log"), "data ", 3, "", 0, false, 0, true}};
+  run_result r = play({at("a.mp3")}, {"--rate", "10000"}, options);
+  EXPECT_EQ(0, r.status) << r.err << r.out;
+  EXPECT_EQ(1, r.terminal_vmin_during);
+  EXPECT_TRUE(r.terminal_kept);
+  EXPECT_NE(std::string::npos, r.out.find("CAT-READS")) << r.out;
+  EXPECT_EQ(noise(FILE_SIZE, 3), received(1));
+
+  forget_last_run();
+  options = {};
+  options.terminal_input = true;
+  options.actions = {{at("player.log"), "data ", 3, "", SIGKILL}};
+  r = play({at("a.mp3")}, {"--rate", "40000"}, options);
+  EXPECT_EQ(128 + SIGKILL, r.status);
+  EXPECT_EQ(1, r.terminal_vmin);
+}
+
+// `trackfeed ... | less`: a stand-in pager that puts the terminal in raw mode before the run
+// starts, and ends first, putting back what it found. The terminal is the pager's to restore:
+// the run's end leaves it as the pager left it, not raw, and so as it was before both.
+TEST_F(KeysBeside, APagerThatEndsFirstRestoresTheTerminal) {
+#ifdef TRACKFEED_EMULATOR
+  GTEST_SKIP() << "the shell would run under the emulator";
+#endif
+  run_options options;
+  options.terminal_input = true;
+  options.terminal_columns = 100;
+  options.shell_script =
+      "saved=$(stty -g); stty raw -echo; \"$0\" \"$@\" | { head -c 20 "
+      ">/dev/null; stty \"$saved\" </dev/tty; echo restored >'" +
+      at("pager") + "'; }; exit ${PIPESTATUS[0]}";
+  // Once the pager is gone, q ends the run: typed as a line, as the terminal is back in its
+  // usual mode.
+  options.actions = {{at("pager"), "restored", 1, "q\n"}};
+  run_result r = play({at("a.mp3"), at("a.mp3"), at("a.mp3")}, {"--rate", "10000"}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status) << "standard output's reader went: " << r.err;
+  EXPECT_TRUE(r.terminal_kept) << "the terminal after the run is not as the pager left it";
+  EXPECT_EQ(1u, player_log("reset").size()) << r.out;
+}
+
+// Standard input played as a track, from a pipe that `cat` reads too: whichever takes the
+// bytes that both were told of, the run never waits in a read, and SIGTERM ends it at once
+// while the pipe stays silent. A read that could wait waits only where cat took the last
+// bytes, in some runs of ten: hence the many runs.
+TEST_F(KeysBeside, AStandardInputSharedWithAnotherReaderNeverHoldsUpTheSignals) {
+#ifdef TRACKFEED_EMULATOR
+  GTEST_SKIP() << "the shell would run under the emulator";
+#endif
+  for (int run = 0; run < 25; ++run) {
+    SCOPED_TRACE(run);
+    forget_last_run();
+    run_options options;
+    options.input = noise(64 * 1024, static_cast<unsigned>(run));
+    options.input_chunk = 256;
+    options.input_chunk_ms = 1;
+    options.input_pause_at = options.input.size() / 2;
+    options.input_resume_on = "never shown";  // the producer goes silent for good
+    options.shell_script = "cat >/dev/null 2>&1 <&0 & exec \"$0\" \"$@\"";
+    // Once the track has begun, after a person's delay: the producer is silent by then. (cat
+    // may have taken so much that no packet went.)
+    options.actions = {{at("player.log"), "reset ", 1, "", SIGTERM, false, 400}};
+    options.timeout_s = 10;
+    run_result r = play({"-"}, {}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(128 + SIGTERM, r.status) << r.err << r.out;
+  }
+}
+
+}  // namespace

@@ -300,6 +300,27 @@ TEST_F(Mpris, VolumeBothWays) {
   EXPECT_NE(std::string::npos, signals().find("double 0.5")) << signals();
 }
 
+// While the run waits for a lost player it is Stopped, and calls are taken at once: a pause
+// and a volume asked for then hold once the player is back, which gets the new volume and no
+// data until Play.
+TEST_F(Mpris, CallsWhileWaitingForALostPlayer) {
+  run_result r =
+      play_with_client({"-w20", at("long.mp3")},
+                       "until_count 'data ' 5; until_status Stopped; ctl pause\n"
+                       "ctl volume 0.3; status >>\"$CTL\"; until_count reset 2\n"
+                       "until_status Paused; status >>\"$CTL\"\n"
+                       "until_count 'volume 70 70' 1; n=$(count 'data ')\n"
+                       "sleep 0.5; [ \"$(count 'data ')\" = \"$n\" ] && echo held >>\"$CTL\"\n"
+                       "ctl play",
+                       {"--at", "data:5=away:4000"}, SMALL_LINK);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"Stopped", "Paused", "held"}), answers());
+  std::string after = received(2);
+  ASSERT_LE(after.size(), long_one.bytes.size());
+  EXPECT_TRUE(long_one.bytes.substr(long_one.bytes.size() - after.size()) == after);
+  EXPECT_TRUE(long_one.is_frame_start(long_one.bytes.size() - after.size()));
+}
+
 // Stop and the root interface's Quit end the run as q does, with status 0.
 TEST_F(Mpris, StopAndQuitEndTheRun) {
   struct {

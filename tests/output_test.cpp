@@ -293,3 +293,94 @@ TEST_F(Output, FailedWritesAreReportedAndEndTheRunWithStatus1) {
 }
 
 }  // namespace
+
+namespace {
+
+class OutputWaits : public Output {};
+
+// Standard output a pipe nobody reads, past the console's bound (the player's unknown
+// messages each add a line): the data waits, but the player's volume key is answered while
+// nothing is read, and once the pipe is read every line comes and the track plays whole.
+TEST_F(OutputWaits, AReportIsAnsweredWhileAnUnreadPipeIsPastTheBound) {
+  std::string track = noise(671 * 200);
+  // 11,000 lines of 33 bytes: more than the pipe and the outbox's bound hold, and the answer
+  // to the key must come with them all waiting. Standard input plays, which draws no status
+  // line: what waits is those lines, whenever the packets go.
+  run_options options;
+  options.input = track;
+  options.hold_output_until = "volume 0 0";
+  options.hold_output_path = at("player.log");
+  run_result r =
+      play({"-"}, {"--at", "data:5=burst:11000:ff", "--at", "data:5=report:0x01"}, options);
+  EXPECT_FALSE(r.timed_out) << "the key waited for the console";
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"volume 10 10", "volume 0 0"}), player_log("volume"));
+  EXPECT_EQ(11000u, count_of(r.out, "Unknown command -1 from Orvina!\n"));
+  EXPECT_TRUE(track == received(1));
+}
+
+}  // namespace
+
+namespace {
+
+class OutputLines : public Output {};
+
+// Whether every message in `messages` is one whole line or one status line (or its blanking).
+void expect_one_line_each(const std::vector<std::string>& messages) {
+  for (const std::string& message : messages) {
+    size_t lines = count_of(message, "\n");
+    bool status = lines == 0 && message.back() == '\r';
+    EXPECT_TRUE(status || (lines == 1 && message.back() == '\n')) << "[" << message << "]";
+  }
+}
+
+// Standard output and standard error each a seqpacket socket of its own: every line comes as a
+// message of its own on either, the errors' too, and the tag block's last line and the blank
+// line after it apart.
+TEST_F(OutputLines, EveryLineIsAMessageOfItsOwnOnEitherStream) {
+  write_file(at("tagged.mp3"),
+             noise(2000) + id3v1_block("Title", "Artist", "Album", "2026", "Comment", 9));
+  write_file(at("list.m3u"), "missing-entry.mp3\n");
+  run_options options;
+  options.stdout_socket = SOCK_SEQPACKET;
+  options.stderr_socket = SOCK_SEQPACKET;
+  run_result r = play({at("tagged.mp3"), at("missing.mp3"), at("list.m3u")}, {}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  expect_one_line_each(r.out_messages);
+  expect_one_line_each(r.err_messages);
+  auto genre = std::find(r.out_messages.begin(), r.out_messages.end(),
+                         "Comment: Comment                         Genre : Metal\n");
+  ASSERT_NE(r.out_messages.end(), genre) << r.out;
+  ASSERT_NE(r.out_messages.end(), genre + 1);
+  EXPECT_EQ("\n", genre[1]);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "Error opening file \"" + at("missing.mp3") + "\": No such file or directory\n",
+          "Error opening file \"" + at("missing-entry.mp3") + "\": No such file or directory\n"}),
+      r.err_messages);
+
+  // No player: the failure to connect is one message too.
+  forget_last_run();
+  r = run_alone({at("tagged.mp3")}, options);
+  EXPECT_EQ(255, r.status);
+  ASSERT_FALSE(r.err_messages.empty());
+  expect_one_line_each(r.err_messages);
+  EXPECT_EQ("Unable to connect to " + address_ + ".\n", r.err_messages.back());
+}
+
+// Standard output the master of a pseudo-terminal (a terminal emulator's side): opened again it
+// would be a new terminal, so the program writes the description it was given, and everything
+// reaches the terminal's side; the master's flags stay as they were.
+TEST_F(OutputLines, APtyMasterAsStandardOutputGetsEverything) {
+  write_file(at("a.mp3"), noise(671 * 50) + id3v1_block("Title", "", "", "", "", 9));
+  run_options options;
+  options.stdout_pty_master = true;
+  run_result r = play({at("a.mp3"), at("a.mp3")}, {}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_FALSE(r.output_left_nonblocking);
+  EXPECT_EQ(0u, r.out.find("trackfeed - V")) << r.out;
+  EXPECT_EQ(2u, count_of(r.out, "Playing " + at("a.mp3") + " ...\nTitle  : Title")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("  [" + std::string(40, '#') + "] ")) << r.out;
+}
+
+}  // namespace

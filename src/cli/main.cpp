@@ -189,6 +189,7 @@ bool reads_standard_input(int argc, char** argv) {
 
 // What the run kept of its tracks and positions goes at its end, and it leaves the bus.
 void free_run_state() {
+  finish_stream(NO_LINK, false);
   stop_bus_player();
   history_clear(history);
   go_on_end();
@@ -222,7 +223,10 @@ int main(int argc, char** argv) {
       return -1;
     }
   }
-  int status = d.link != NO_LINK && close(d.link) < 0 ? -1 : 0;
+  // The last track may still be in the link: it is given the time to reach the player.
+  int status = finish_stream(d.link, d.link != NO_LINK && !playback.quit);
+  if (d.link != NO_LINK && close(d.link) < 0)
+    status = -1;
   free_run_state();
   finish_console();
   return status == 0 && console_failed() ? 1 : status;

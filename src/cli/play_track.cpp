@@ -19,6 +19,8 @@ int play_track(int link, const char* name, bool listed, long entry) {
     history.back_asked = false;
     int result = stream_track(link, history.names[history.at], playback.link_mtu);
     if (result < 0 || playback.quit) {
+      if (result == 0)
+        drain_before_stop(link);  // what the link holds is not the player's yet
       go_on_stop();
       return result;
     }

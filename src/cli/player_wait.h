@@ -2,11 +2,8 @@
 
 #pragma once
 
-// Waiting for a player that is off or went away (-w): the messages, the status line and the
-// person's keys meanwhile, around the link's reconnect_player.
-
-#include <cstddef>
-#include <cstdint>
+// Waiting for a player that is off or went away (-w): the messages around the streaming
+// loop's wait for the player (wait_for_player).
 
 #include "link/link.h"
 #include "stream/stream_track.h"
@@ -22,6 +19,3 @@ int open_first_link(const char* address_text, int interface_number);
 /// relink_result::connected, ::quit when the person ended the run, or ::gave_up when the time
 /// ran out or the player can't be reached (reported).
 relink_result wait_for_lost_player(int link, int err);
-
-/// The status line of a wait with `left_ms` to go, ending in '\r', into `line`; its length.
-size_t format_wait_status(char (&line)[64], int64_t left_ms);

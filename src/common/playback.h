@@ -14,6 +14,7 @@ struct playback_state {
   int packet_size = 0;             ///< longest data packet the link's queue takes, <= link_mtu
   int64_t resend_bound = 0;        ///< the most MP3 bytes the link may hold unreceived when it
                                    ///< goes: its send buffer and the controller's ACL buffers
+  int64_t controller_held = 0;     ///< of those, the controller's ACL buffers
   int wait_s = 0;                  ///< how long a lost player is waited for; 0: not at all
   int64_t volume_shown_until = 0;  ///< ms deadline of the volume display; 0 when not showing
   int battery_low = 0;             ///< the low-battery bit of the last status report

@@ -48,8 +48,11 @@ void start_console() {
   if (console.out_is_terminal || console.err_is_terminal)
     console.terminal_charset = locale_charset();
   start_console_output();
-  // The status line is flushed at each redraw; every other line as it ends.
+  // The status line is flushed at each redraw; every other line as it ends, built whole and
+  // written with one call on either stream: a datagram or seqpacket socket gets it as one
+  // message, and a log of both streams keeps the order of events.
   setvbuf(console.out, nullptr, _IOLBF, 0);
+  setvbuf(console.err, nullptr, _IOLBF, 0);
 }
 
 void put_outside_text(FILE* stream, const char* text) {

@@ -31,8 +31,9 @@ extern console_streams console;
 
 /// Finds out whether standard output and standard error are terminals and which character set
 /// a terminal understands (the codeset of the environment's locale; the program's own locale
-/// is "C" again afterwards), puts them in front of outboxes (console_output.h) and makes
-/// standard output line-buffered, so that a log of both streams keeps the order of events.
+/// is "C" again afterwards), puts them in front of outboxes (console_output.h) and makes both
+/// line-buffered: each line goes out whole in one write, and a log of both streams keeps the
+/// order of events.
 void start_console();
 
 /// Writes `text` to `stream` (console.out or console.err), each unprintable sequence shown

@@ -16,6 +16,7 @@
 
 #include "console/console.h"
 #include "console/outbox.h"
+#include "console/reopen.h"
 #include "console/signals.h"
 #include "console/writer_thread.h"
 
@@ -44,9 +45,16 @@ ssize_t send_now(int fd, const void* bytes, size_t len) {
   return send(fd, bytes, len, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
+writer_thread* writer_of(int fd) {
+  return writers[fd == boxes[0].fd ? 0 : 1];
+}
+
 ssize_t put_to_writer(int fd, const void* bytes, size_t len) {
-  int stream = fd == boxes[0].fd ? 0 : 1;
-  return writer_put(writers[stream], bytes, len);
+  return writer_put(writer_of(fd), bytes, len);
+}
+
+int status_to_writer(int fd, const char* line, size_t len) {
+  return writer_status(writer_of(fd), line, len);
 }
 
 // The descriptor that tells when `box` takes more, and for what.
@@ -71,17 +79,11 @@ bool keeps_messages(int fd) {
          (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
 }
 
-bool same_file(int a, int b) {
-  struct stat first;
-  struct stat second;
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
-}
-
 // Sets up the outbox of `stream` to write `fd` without waiting. A terminal or a pipe gets a
 // description of its own, opened with O_NONBLOCK on a descriptor of its own: the one shared
 // with the shell keeps its flags, and `fd` stays open as it was (on `1<>fifo` it is the FIFO's
-// reader). Where /proc refuses that (another user's terminal or pipe, no /proc), the
+// reader). Where /proc refuses that (another user's terminal or pipe, no /proc) or would open
+// another file (a pseudo-terminal's master: /dev/ptmx, a new terminal), the
 // controlling terminal is opened again through /dev/tty; failing that, a thread of its own
 // writes the shared one, waiting as it takes. A socket is sent to without waiting; a file
 // never keeps a writer waiting long.
@@ -101,11 +103,9 @@ void open_output(int stream, int fd) {
   if (!S_ISFIFO(st.st_mode) && !terminal)
     return;
   box.drops_lines = terminal;
-  job_terminal[stream] = terminal && tcgetpgrp(fd) >= 0;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  // The controlling terminal (tcgetpgrp answers for no other) opens for any user as /dev/tty.
+  job_terminal[stream] = terminal && is_controlling_terminal(fd);
+  int own = reopen_privately(fd, O_WRONLY | O_NONBLOCK);
+  // The controlling terminal opens for any user as /dev/tty.
   if (own < 0 && job_terminal[stream])
     own = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own >= 0) {
@@ -114,8 +114,10 @@ void open_output(int stream, int fd) {
   }
   // Without a thread, the writes wait for the descriptor: never a flag on it.
   writers[stream] = start_writer(fd);
-  if (writers[stream])
+  if (writers[stream]) {
     box.put = put_to_writer;
+    box.put_status = status_to_writer;
+  }
 }
 
 // Reports the first failure of a stream on standard error, unless that failed too.
@@ -256,7 +258,6 @@ void start_console_output() {
   console.err = err_stream;
   console.out_box = &boxes[0];
   console.err_box = &err;
-  setvbuf(console.err, nullptr, _IONBF, 0);
   atexit(finish_at_exit);
 }
 
@@ -299,6 +300,10 @@ void console_write_ready(const pollfd* fds, int count) {
     outbox_flush(box);
     note_failure(box);
   }
+}
+
+bool console_backlogged() {
+  return outbox_full(boxes[0]) || outbox_full(boxes[1]);
 }
 
 bool console_status(const char* line, size_t len) {

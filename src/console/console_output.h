@@ -13,9 +13,10 @@
 
 /// Puts console.out and console.err in front of outboxes. A terminal or a pipe gets a file
 /// description of its own that doesn't wait, on a descriptor of its own (the one shared with
-/// the shell keeps its flags, and descriptors 1 and 2 stay as they were): through /proc, or
-/// for the controlling terminal through /dev/tty; where neither can be had, a thread of its
-/// own writes the shared one (writer_thread.h). No flag of a shared description is ever
+/// the shell keeps its flags, and descriptors 1 and 2 stay as they were): through /proc where
+/// that opens the same file (reopen.h: never for a pseudo-terminal's master), or for the
+/// controlling terminal through /dev/tty; where neither can be had, a thread of its own writes
+/// the shared one (writer_thread.h). No flag of a shared description is ever
 /// changed. A socket is sent to without waiting, a datagram or seqpacket socket one message
 /// per write; a file is written as ever. A terminal drops its oldest waiting lines rather
 /// than keep the run waiting (outbox.h). Ignores SIGPIPE: a reader gone is a write error.
@@ -42,6 +43,11 @@ int console_waiting(pollfd* fds);
 /// Writes what waits for the descriptors that `fds` (from console_waiting, after poll) found
 /// ready.
 void console_write_ready(const pollfd* fds, int count);
+
+/// Whether standard output or standard error (a pipe, file or socket) has OUTBOX_BOUND bytes
+/// or more waiting (outbox.h): the streaming loop then sends no data, and waits for the
+/// console with the player's reports, the keys and the signals, until it takes more.
+bool console_backlogged();
 
 /// Draws the status line `line` of `len` bytes on console.out, after what console.out holds;
 /// when it can't be shown yet, only the latest one waits. Returns false when it is not drawn

@@ -14,6 +14,13 @@ namespace {
 using record_length = uint32_t;
 constexpr size_t HEADER = sizeof(record_length);
 
+// The descriptor failed for good with `err`: everything waiting is dropped.
+void fail(outbox& box, int err) {
+  box.error = err;
+  box.queued = box.status_len = 0;
+  box.notice_len = box.dropped = 0;
+}
+
 // Writes from `bytes` what the descriptor takes now. Returns how many it took; a failure other
 // than a stall is kept in `error` and everything waiting is dropped. A message too long for a
 // datagram socket is no failure: it goes out in pieces that fit.
@@ -32,9 +39,7 @@ size_t put_now(outbox& box, const char* bytes, size_t len) {
     } else if (errno == EMSGSIZE && size > 1) {
       piece = size / 2;
     } else if (errno != EINTR) {
-      box.error = errno;
-      box.queued = box.status_len = 0;
-      box.notice_len = box.dropped = 0;
+      fail(box, errno);
     }
   }
   return box.error ? len : done;
@@ -205,6 +210,12 @@ size_t outbox_write(outbox& box, const char* bytes, size_t len) {
 void outbox_status(outbox& box, const char* line, size_t len) {
   if (box.error || len > OUTBOX_STATUS_MAX)
     return;
+  if (box.queued == 0 && box.put_status && !box.held) {
+    box.status_len = 0;
+    if (box.put_status(box.fd, line, len) < 0)
+      fail(box, errno);
+    return;
+  }
   if (box.queued == 0) {
     box.status_len = 0;
     size_t done = put_now(box, line, len);
@@ -236,6 +247,10 @@ void outbox_flush(outbox& box) {
 
 bool outbox_waiting(const outbox& box) {
   return box.error == 0 && (box.queued > 0 || box.status_len > 0);
+}
+
+bool outbox_full(const outbox& box) {
+  return box.error == 0 && !box.drops_lines && box.queued >= OUTBOX_BOUND;
 }
 
 void outbox_free(outbox& box) {

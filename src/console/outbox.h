@@ -19,9 +19,13 @@
 
 #include <cstddef>
 
+/// The bytes waiting for a descriptor that doesn't drop lines past which the run sends no
+/// data until it takes more (outbox_full): the player's reports and the keys are still
+/// answered, and their lines wait in the room above it.
+constexpr size_t OUTBOX_BOUND = size_t{256} * 1024;
 /// The most bytes that wait for one descriptor: beyond that the caller waits for it, or on a
 /// terminal the oldest lines give way.
-constexpr size_t OUTBOX_MAX = size_t{256} * 1024;
+constexpr size_t OUTBOX_MAX = OUTBOX_BOUND + size_t{64} * 1024;
 /// Room for the longest status line.
 constexpr size_t OUTBOX_STATUS_MAX = 256;
 
@@ -29,6 +33,9 @@ struct outbox {
   int fd = -1;
   /// Writes without waiting; returns what write(2) returns.
   ssize_t (*put)(int fd, const void* bytes, size_t len) = nullptr;
+  /// Where set, takes a status line whole in place of any it holds, without waiting, when
+  /// nothing else waits here; returns 0, or -1 with errno when the descriptor failed.
+  int (*put_status)(int fd, const char* line, size_t len) = nullptr;
   char* queue = nullptr;  ///< bytes waiting, oldest first; allocated when first needed
   size_t queued = 0;
   size_t capacity = 0;
@@ -59,6 +66,9 @@ void outbox_flush(outbox& box);
 
 /// Whether anything waits for the descriptor.
 bool outbox_waiting(const outbox& box);
+
+/// Whether OUTBOX_BOUND bytes or more wait for a descriptor that doesn't drop lines.
+bool outbox_full(const outbox& box);
 
 /// Frees the queue.
 void outbox_free(outbox& box);

@@ -141,6 +141,47 @@ TEST_F(Outbox, WhatWaitsIsBounded) {
   EXPECT_EQ(OUTBOX_MAX, descriptor.shown.size());
 }
 
+// Past OUTBOX_BOUND the outbox is full, for the run to send no data, but still takes lines, up
+// to OUTBOX_MAX; a terminal, which drops lines instead, is never full; once written out, it is
+// no longer.
+TEST_F(Outbox, PastItsBoundItIsFullAndStillTakesLines) {
+  descriptor.room = 0;
+  std::string line(1000, 'x');
+  line.back() = '\n';
+  while (box_.queued < OUTBOX_BOUND) {
+    EXPECT_FALSE(outbox_full(box_));
+    write(line);
+  }
+  EXPECT_TRUE(outbox_full(box_));
+  write(line);
+  box_.drops_lines = true;
+  EXPECT_FALSE(outbox_full(box_));
+  box_.drops_lines = false;
+  descriptor.room = -1;
+  outbox_flush(box_);
+  EXPECT_FALSE(outbox_full(box_));
+}
+
+// Where the descriptor takes status lines of its own (a writer thread), the latest goes there
+// at once while nothing waits, and after the queue once it has been written.
+TEST_F(Outbox, StatusLinesGoWhereTheDescriptorTakesThem) {
+  static std::vector<std::string> taken;
+  taken.clear();
+  box_.put_status = [](int, const char* line, size_t len) {
+    taken.emplace_back(line, len);
+    return 0;
+  };
+  status("  [#-]\r");
+  descriptor.room = 0;
+  write("line\n");
+  status("  [##]\r");
+  EXPECT_EQ(std::vector<std::string>{"  [#-]\r"}, taken);
+  descriptor.room = -1;
+  outbox_flush(box_);
+  EXPECT_EQ("line\n", descriptor.shown);
+  EXPECT_EQ((std::vector<std::string>{"  [#-]\r", "  [##]\r"}), taken);
+}
+
 // A status line waiting when the queue has no room for all of it stays whole: it is drawn
 // once, after the text before it, and the next line follows.
 TEST_F(Outbox, AStatusLineThatNoLongerFitsIsDrawnOnce) {

@@ -4,7 +4,10 @@
 
 // The terminal on standard input while the person's keys are read: non-canonical and without
 // echo (the keyboard's signals still work), so typed keys never garble the status line, and
-// as it was on every way out. A run in the background never reads the terminal nor changes
+// with a read still waiting for a byte (VMIN 1), so that other readers of the terminal, and a
+// shell after a SIGKILL, read it as ever. On every way out what the keys' mode changed is put
+// back, while the terminal still has that mode: a program that changed it since restores its
+// own. A run in the background never reads the terminal nor changes
 // its settings, so the terminal never stops it with SIGTTIN or SIGTTOU.
 
 #include <sys/types.h>
@@ -12,8 +15,11 @@
 #include <cstddef>
 
 /// Turns the keys on when `allowed` (no argument reads standard input) and standard input is
-/// a terminal, and sets its mode if the run is the terminal's foreground job. Restores the
-/// terminal at exit. Where the settings can't be read, the keys stay off.
+/// a terminal (not a pseudo-terminal's master), and sets its mode if the run is the terminal's
+/// foreground job. The keys are read from a description of the terminal of the program's own
+/// that never waits (reopen.h, or /dev/tty); where none can be had, from standard input, only
+/// the bytes waiting. Restores the terminal at exit. Where the settings can't be read, the keys
+/// stay off.
 void start_keys(bool allowed);
 
 /// Follows the run into or out of the terminal's foreground, after a stop or a continue: in
@@ -38,6 +44,6 @@ size_t read_keys(short revents, unsigned char* buf, size_t cap);
 /// to be read as a track.
 void stop_keys();
 
-/// Puts back the settings the terminal had before the keys' mode, if it was set; only
-/// async-signal-safe calls.
+/// Puts back what the keys' mode changed in the terminal's settings, if it was set and the
+/// terminal still has it; only async-signal-safe calls.
 void restore_terminal();

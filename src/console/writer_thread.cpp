@@ -4,36 +4,52 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "console/signals.h"
+#include "console/quiet_thread.h"
 
-// All zero until started: the writers lie in zeroed memory, untouched by a run that needs none.
+// What the loop and the thread share, under `lock`. All zero until started: the writers lie
+// in zeroed memory, untouched by a run that needs none.
 struct writer_thread {
   int fd;
-  int wake;   // the loop's word that `buffer` holds `len` bytes to write
-  int ready;  // readable while the thread takes more
-  std::atomic<size_t> len;
-  std::atomic<int> error;
-  std::atomic<bool> busy;
-  char buffer[16384];
+  int ready;  // the thread's word that the loop may go on: see `room_wanted`, `draining`
+  pthread_mutex_t lock;
+  pthread_cond_t work;  // signalled when there is more to write, or no more pacing
+  char bytes[16384];    // message bytes to write, in order
+  size_t len;
+  char status[256];  // the latest status line, not written yet
+  size_t status_len;
+  int64_t status_after_ns;  // when the next status line may be written
+  bool writing;             // the thread writes what it took
+  bool idle;                // the thread waits for anything at all to write
+  bool room_wanted;         // the loop waits on `ready` for room
+  bool draining;            // the loop waits on `ready` for everything written: no pacing
+  int error;                // errno of a write that failed; nothing is written after it
 };
 
 namespace {
 
-// The thread only copies bytes to write(): a small stack of its own, not the default 8 MiB.
-constexpr size_t WRITER_STACK_SIZE = size_t{64} * 1024;
+constexpr int64_t STATUS_PACE_NS = int64_t{WRITER_STATUS_PACE_MS} * 1000000;
 
 // Standard output and standard error: no process needs more.
 writer_thread writers[2];
 int started = 0;
+
+int64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+timespec at_ns(int64_t ns) {
+  return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
 
 // Writes all of `len` bytes, waiting as long as the description takes: when another program
 // made it non-blocking, the thread waits for room rather than fail.
@@ -53,41 +69,98 @@ int write_all(int fd, const char* bytes, size_t len) {
   return 0;
 }
 
+// Tells the loop, if it waits for room, or for everything written when `all_written`, that
+// it may go on. Called with the lock held.
+void wake_loop(writer_thread& w, bool all_written) {
+  if (!w.room_wanted && !(all_written && w.draining))
+    return;
+  w.room_wanted = false;
+  if (all_written)
+    w.draining = false;
+  uint64_t one = 1;
+  while (write(w.ready, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// Takes what is due into `out` (room for the message bytes): the message bytes first, else the
+// status line once its pace allows. Returns how many bytes, 0 when nothing is due; `*status`
+// tells which. Called with the lock held.
+size_t take_due(writer_thread& w, char* out, bool* status) {
+  *status = false;
+  if (w.len > 0) {
+    size_t n = w.len;
+    memcpy(out, w.bytes, n);
+    w.len = 0;
+    return n;
+  }
+  if (w.status_len == 0 || (!w.draining && monotonic_ns() < w.status_after_ns))
+    return 0;
+  size_t n = w.status_len;
+  memcpy(out, w.status, n);
+  w.status_len = 0;
+  *status = true;
+  return n;
+}
+
+// Waits for work: for the status line's pace when one is held, else for anything.
+void wait_for_work(writer_thread& w) {
+  if (w.status_len > 0 && !w.draining) {
+    timespec until = at_ns(w.status_after_ns);
+    pthread_cond_timedwait(&w.work, &w.lock, &until);
+    return;
+  }
+  wake_loop(w, true);
+  w.idle = true;
+  pthread_cond_wait(&w.work, &w.lock);
+  w.idle = false;
+}
+
 void* run_writer(void* arg) {
   writer_thread& w = *static_cast<writer_thread*>(arg);
+  char taken[sizeof w.bytes];
+  pthread_mutex_lock(&w.lock);
   for (;;) {
-    uint64_t count;
-    if (read(w.wake, &count, sizeof count) != sizeof count) {
-      if (errno == EINTR)
-        continue;
-      return nullptr;
+    bool status;
+    size_t n = take_due(w, taken, &status);
+    if (n == 0) {
+      wait_for_work(w);
+      continue;
     }
-    int err = write_all(w.fd, w.buffer, w.len.load(std::memory_order_acquire));
-    if (err)
-      w.error.store(err, std::memory_order_release);
-    w.busy.store(false, std::memory_order_release);
-    uint64_t one = 1;
-    while (write(w.ready, &one, sizeof one) < 0 && errno == EINTR) {
+    if (!status)
+      wake_loop(w, false);  // room again
+    w.writing = true;
+    pthread_mutex_unlock(&w.lock);
+    int err = write_all(w.fd, taken, n);
+    pthread_mutex_lock(&w.lock);
+    w.writing = false;
+    if (status)
+      w.status_after_ns = monotonic_ns() + STATUS_PACE_NS;
+    if (err) {
+      w.error = err;
+      w.len = w.status_len = 0;
+      w.draining = true;  // the loop hears of it at its next put
+      wake_loop(w, true);
+      pthread_mutex_unlock(&w.lock);
+      return nullptr;
     }
   }
 }
 
-// Starts the thread with every signal blocked but the fault signals: the signals are the
-// loop's (signals.h), and a write of the thread on a terminal is never stopped by SIGTTOU.
-bool start_thread(writer_thread& w) {
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  leave_fault_signals_out(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, WRITER_STACK_SIZE);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int err = pthread_create(&thread, &attributes, run_writer, &w);
-  pthread_attr_destroy(&attributes);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+// Wakes the thread if it waits for anything at all: a status line held while it keeps its
+// pace waits for the pace. Called with the lock held.
+void wake_idle_thread(writer_thread& w) {
+  if (w.idle)
+    pthread_cond_signal(&w.work);
+}
+
+bool init_sync(writer_thread& w) {
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  int err = pthread_cond_init(&w.work, &attributes);
+  pthread_condattr_destroy(&attributes);
+  if (!err)
+    err = pthread_mutex_init(&w.lock, nullptr);
   errno = err;
   return err == 0;
 }
@@ -101,15 +174,12 @@ writer_thread* start_writer(int fd) {
   }
   writer_thread& w = writers[started];
   w.fd = fd;
-  w.wake = eventfd(0, EFD_CLOEXEC);
-  w.ready = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (w.wake < 0 || w.ready < 0 || !start_thread(w)) {
+  w.ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (w.ready < 0 || !init_sync(w) || !start_quiet_thread(run_writer, &w)) {
     int err = errno;
-    if (w.wake >= 0)
-      close(w.wake);
     if (w.ready >= 0)
       close(w.ready);
-    w.wake = w.ready = -1;
+    w.ready = -1;
     errno = err;
     return nullptr;
   }
@@ -118,35 +188,55 @@ writer_thread* start_writer(int fd) {
 }
 
 ssize_t writer_put(writer_thread* w, const void* bytes, size_t len) {
-  if (int err = w->error.load(std::memory_order_acquire)) {
-    errno = err;
-    return -1;
-  }
-  if (w->busy.load(std::memory_order_acquire)) {
-    errno = EAGAIN;
-    return -1;
-  }
   uint64_t count;
   if (read(w->ready, &count, sizeof count) < 0 && errno != EAGAIN)
     return -1;
-  size_t n = len < sizeof w->buffer ? len : sizeof w->buffer;
-  memcpy(w->buffer, bytes, n);
-  w->len.store(n, std::memory_order_release);
-  w->busy.store(true, std::memory_order_release);
-  uint64_t one = 1;
-  while (write(w->wake, &one, sizeof one) < 0) {
-    if (errno != EINTR) {
-      w->busy.store(false, std::memory_order_release);
-      return -1;
-    }
+  pthread_mutex_lock(&w->lock);
+  int err = w->error;
+  size_t room = sizeof w->bytes - w->len;
+  // A status line drawn before these bytes is written before them.
+  size_t status = w->status_len;
+  size_t n = room > status ? room - status : 0;
+  if (n > len)
+    n = len;
+  if (!err && n > 0) {
+    memcpy(w->bytes + w->len, w->status, status);
+    memcpy(w->bytes + w->len + status, bytes, n);
+    w->len += status + n;
+    w->status_len = 0;
+    pthread_cond_signal(&w->work);
+  } else if (!err) {
+    w->room_wanted = true;
   }
-  return static_cast<ssize_t>(n);
+  pthread_mutex_unlock(&w->lock);
+  errno = err ? err : EAGAIN;
+  return err || n == 0 ? -1 : static_cast<ssize_t>(n);
+}
+
+int writer_status(writer_thread* w, const char* line, size_t len) {
+  pthread_mutex_lock(&w->lock);
+  int err = w->error;
+  if (!err && len <= sizeof w->status) {
+    memcpy(w->status, line, len);
+    w->status_len = len;
+    wake_idle_thread(*w);
+  }
+  pthread_mutex_unlock(&w->lock);
+  errno = err;
+  return err ? -1 : 0;
 }
 
 int writer_ready_fd(const writer_thread* w) {
   return w->ready;
 }
 
-bool writer_busy(const writer_thread* w) {
-  return w->busy.load(std::memory_order_acquire);
+bool writer_busy(writer_thread* w) {
+  pthread_mutex_lock(&w->lock);
+  bool busy = !w->error && (w->len > 0 || w->status_len > 0 || w->writing);
+  if (busy) {
+    w->draining = true;
+    pthread_cond_signal(&w->work);
+  }
+  pthread_mutex_unlock(&w->lock);
+  return busy;
 }

@@ -8,6 +8,7 @@
 #include <bluetooth/l2cap.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -115,31 +116,21 @@ int plan_send_queue(int sock, int mtu, int interface_number) {
   if (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &granted, &len) < 0)
     granted = 2 * wanted;
   playback.resend_bound = granted + acl_held;
+  playback.controller_held = acl_held;
   return packet_size_for(mtu, acl_mtu, granted);
 }
 
-// The person's side of a wait for the player, while reconnect_player runs; null otherwise.
-const wait_watch* active_watch = nullptr;
-
-// wait_ready's result when the watch ended the wait.
-constexpr int WAIT_ENDED = -2;
-
 // Waits until `fd` is ready for `events` or `timeout_ms` (-1: no limit) pass, taking the
-// signals that come meanwhile (a stop ends the run there), and during a wait for the player
-// what the person does. Returns poll's revents for `fd`, 0 when the time ran out, -1 when
-// poll failed, or WAIT_ENDED when the person ended the wait.
+// signals that come meanwhile (a stop ends the run there). Returns poll's revents for `fd`, 0
+// when the time ran out, or -1 when poll failed.
 int wait_ready(int fd, short events, int timeout_ms) {
   for (;;) {
-    // Asked anew each time: keys turned off (a terminal hung up) are no longer watched.
-    int watched = active_watch ? active_watch->fd() : -1;
-    pollfd fds[3] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}, {watched, POLLIN, 0}};
-    int ready = poll(fds, 3, timeout_ms);
+    pollfd fds[2] = {{fd, events, 0}, {signal_fd(), POLLIN, 0}};
+    int ready = poll(fds, 2, timeout_ms);
     if (ready < 0 && errno != EINTR)
       return -1;
     if (fds[1].revents & POLLIN)
       take_signals();
-    if (fds[2].revents && active_watch->take(fds[2].revents))
-      return WAIT_ENDED;
     if (ready == 0 || fds[0].revents)
       return fds[0].revents;
   }
@@ -186,10 +177,9 @@ long receive_retrying(int link, uint8_t* buf, size_t cap) {
 // watches the socket and the signals. The kernel ends a connect that gets no answer by the
 // channel's timer, at the socket's send time-out (40 s), with ECONNREFUSED or ETIMEDOUT;
 // should it not, the wait ends a little later on its own, as a blocking connect's would, with
-// EINPROGRESS, as it does at `deadline_ms` (0: none). Returns 0, or the error (ECANCELED when
-// the person ended the wait). The link stays non-blocking: every later wait on it is a poll
-// that also watches the signals.
-int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms, int64_t deadline_ms) {
+// EINPROGRESS. Returns 0, or the error. The link stays non-blocking: every later wait on it is
+// a poll that also watches the signals.
+int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms) {
   constexpr int64_t GRACE_MS = 2000;
   int flags = fcntl(sock, F_GETFL);
   if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
@@ -199,13 +189,7 @@ int connect_waiting(int sock, const sockaddr_l2& remote, int64_t timeout_ms, int
   if (errno != EINPROGRESS)
     return errno;
   int64_t limit = timeout_ms > 0 ? timeout_ms + GRACE_MS : -1;
-  if (deadline_ms > 0) {
-    int64_t left = deadline_ms > now_ms() ? deadline_ms - now_ms() : 0;
-    limit = limit < 0 || left < limit ? left : limit;
-  }
   int revents = wait_ready(sock, POLLOUT, static_cast<int>(limit));
-  if (revents == WAIT_ENDED)
-    return ECANCELED;
   if (revents < 0)
     return errno;
   if (revents == 0)
@@ -237,6 +221,25 @@ bool player_hung_up(int link) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
 }
 
+// Takes the firmware reply of `n` bytes at `reply` and prints the device ID it gives. Returns
+// 0, or ECONNRESET when it was the player's close; ends the process when it is no reply.
+int take_firmware_reply(int link, const uint8_t* reply, long n) {
+  if (n == 0 && player_hung_up(link))
+    return ECONNRESET;  // as in the streaming loop
+  char device_id[FIRMWARE_REPLY_MAX];
+  if (!parse_firmware_reply(reply, static_cast<size_t>(n), device_id)) {
+    fputs("Unexpected firware reply!\n", console.out);
+    fputs("You are very likely running an outdated firware\n", console.out);
+    fputs("version on your Orvina. Please update.\n", console.out);
+    exit(1);
+  }
+  clear_status_for_message();  // a wait for the player shows one
+  fprintf(console.out, "Connected on PSM %d. Device ID: \"", PLAYER_PSM);
+  put_outside_text(console.out, device_id);
+  fputs("\"\n", console.out);
+  return 0;
+}
+
 // Asks for the firmware identification and prints it. Returns 0, or the error for the loss of
 // the link when the player goes away first.
 int handshake(int link) {
@@ -255,20 +258,7 @@ int handshake(int link) {
     fprintf(console.err, "read firmware reply: %s\n", strerror(errno));
     exit(1);
   }
-  if (n == 0 && player_hung_up(link))
-    return ECONNRESET;  // as in the streaming loop
-  char device_id[FIRMWARE_REPLY_MAX];
-  if (!parse_firmware_reply(reply, static_cast<size_t>(n), device_id)) {
-    fputs("Unexpected firware reply!\n", console.out);
-    fputs("You are very likely running an outdated firware\n", console.out);
-    fputs("version on your Orvina. Please update.\n", console.out);
-    exit(1);
-  }
-  clear_status_for_message();  // a wait for the player shows one
-  fprintf(console.out, "Connected on PSM %d. Device ID: \"", PLAYER_PSM);
-  put_outside_text(console.out, device_id);
-  fputs("\"\n", console.out);
-  return 0;
+  return take_firmware_reply(link, reply, n);
 }
 
 }  // namespace
@@ -287,40 +277,47 @@ int find_player(const char* address_text, int interface_number, player_target* t
 
 namespace {
 
-// A socket bound to the adapter asked for. Ends the process when there is none.
-int open_socket(int interface_number) {
+// A socket bound to the adapter asked for. Ends the process when there is none, unless
+// `in_wait` finds it down, or gone when `may_be_gone` (-1, errno set): a wait for the player
+// waits for it too.
+int open_socket(int interface_number, bool in_wait = false, bool may_be_gone = false) {
   int sock = socket(AF_BLUETOOTH, SOCK_SEQPACKET, BTPROTO_L2CAP);
   if (sock < 0)
     fail_socket_call("create");
-  if (bind_local(sock, interface_number) < 0)
+  if (bind_local(sock, interface_number) < 0) {
+    if (in_wait && (errno == ENETDOWN || (may_be_gone && errno == ENODEV))) {
+      int err = errno;
+      close(sock);
+      errno = err;
+      return -1;
+    }
     fail_socket_call("bind");
+  }
   return sock;
 }
 
-// connect_player on the socket `sock`, which it closes unless it returns it.
-int connect_socket(int sock, const player_target& target, int64_t deadline_ms, bool quiet) {
-  sockaddr_l2 remote = l2cap_address(target.device, PLAYER_PSM);
-  int64_t started_ms = now_ms();
-  int64_t timeout_ms = send_timeout_ms(sock);
-  int err = connect_waiting(sock, remote, timeout_ms, deadline_ms);
-  if (err) {
-    err = connect_failure(err, now_ms() - started_ms, timeout_ms);
-    if (err == ECANCELED || (quiet && may_mend(err))) {
-      close(sock);
-      errno = err;
-      return err == ECANCELED ? LINK_WAIT_ENDED : LINK_AWAY;
-    }
-    give_up(sock, "connect", err);
-    errno = err;
-    return may_mend(err) ? LINK_AWAY : -1;
-  }
-
+// Reads the link's MTU and plans its send queue (see plan_send_queue). Returns 0, or -1
+// after reporting why the options can't be read; the socket is closed then.
+int take_link_figures(int sock, int interface_number) {
   int mtu = query_mtu(sock);
   if (mtu < 0)
     return give_up(sock, "get L2CAP options", errno);
   playback.link_mtu = mtu;
-  playback.packet_size = plan_send_queue(sock, mtu, target.interface_number);
+  playback.packet_size = plan_send_queue(sock, mtu, interface_number);
+  return 0;
+}
 
+// open_link's connect and handshake on the socket `sock`, which it closes unless it returns
+// it, waiting for as long as they take.
+int connect_socket(int sock, const player_target& target) {
+  sockaddr_l2 remote = l2cap_address(target.device, PLAYER_PSM);
+  int64_t started_ms = now_ms();
+  int64_t timeout_ms = send_timeout_ms(sock);
+  int err = connect_waiting(sock, remote, timeout_ms);
+  if (err)
+    return give_up(sock, "connect", connect_failure(err, now_ms() - started_ms, timeout_ms));
+  if (take_link_figures(sock, target.interface_number) < 0)
+    return -1;
   int lost = handshake(sock);
   if (lost) {
     report_link_lost(lost);
@@ -333,10 +330,6 @@ int connect_socket(int sock, const player_target& target, int64_t deadline_ms, b
 
 }  // namespace
 
-int connect_player(const player_target& target, int64_t deadline_ms, bool quiet) {
-  return connect_socket(open_socket(target.interface_number), target, deadline_ms, quiet);
-}
-
 int open_link(const char* address_text, int interface_number, player_target* target) {
   // The socket comes first: without Bluetooth that is what is reported.
   int sock = open_socket(interface_number);
@@ -347,8 +340,7 @@ int open_link(const char* address_text, int interface_number, player_target* tar
     close(sock);
     return found;
   }
-  int link = connect_socket(sock, player, 0, false);
-  return link == LINK_AWAY ? -1 : link;
+  return connect_socket(sock, player);
 }
 
 bool may_mend(int err) {
@@ -371,15 +363,6 @@ bool may_mend(int err) {
 
 namespace {
 
-// Waits about a second after a connect that failed at once, so that a player that refuses
-// is not asked again and again; the wait ends early at `deadline_ms` or with the person.
-bool pause_before_retry(int64_t deadline_ms) {
-  constexpr int64_t RETRY_PAUSE_MS = 1000;
-  int64_t left = deadline_ms - now_ms();
-  int64_t pause = left < RETRY_PAUSE_MS ? left : RETRY_PAUSE_MS;
-  return pause <= 0 || wait_ready(-1, 0, static_cast<int>(pause)) != WAIT_ENDED;
-}
-
 // Gives the new connection the descriptor number of the old link.
 int take_place_of(int link, int sock) {
   if (link < 0 || link == sock)
@@ -390,38 +373,118 @@ int take_place_of(int link, int sock) {
   return link;
 }
 
-}  // namespace
-
-int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
-                     const wait_watch& watch) {
-  int result = LINK_AWAY;
-  int err = ETIMEDOUT;
-  while (now_ms() < deadline_ms) {
-    watch.attempt(deadline_ms - now_ms());
-    int64_t tried_ms = now_ms();
-    active_watch = &watch;
-    // A connect that pages is its own wait; the handshake is waited for without the person.
-    int sock = connect_player(target, deadline_ms, true);
-    active_watch = nullptr;
-    if (sock >= 0) {
-      result = take_place_of(link, sock);
-      if (result < 0)
-        fail_socket_call("move");
-      return result;
-    }
-    if (sock != LINK_AWAY)
-      return sock;
-    err = errno;
-    // A connect refused at once, not one that paged till it timed out, waits before the next.
-    constexpr int64_t QUICK_FAILURE_MS = 500;
-    active_watch = &watch;
-    bool go_on = now_ms() - tried_ms >= QUICK_FAILURE_MS || pause_before_retry(deadline_ms);
-    active_watch = nullptr;
-    if (!go_on)
-      return LINK_WAIT_ENDED;
-  }
+// Ends the attempt with `result`, its socket closed, errno `err`.
+int end_attempt(link_attempt* a, int result, int err) {
+  abandon_attempt(a);
   errno = err;
   return result;
+}
+
+// A connect that failed with `err`: one more failed attempt when time may mend it.
+int connect_failed(link_attempt* a, int err) {
+  err = connect_failure(err, now_ms() - a->started_ms, a->connect_timeout_ms);
+  if (may_mend(err))
+    return end_attempt(a, LINK_AWAY, err);
+  fprintf(console.out, "Can't connect. %s(%d)\n", strerror(err), err);
+  return end_attempt(a, -1, err);
+}
+
+// The connect is made: the link's figures are read and the firmware request sent; the reply
+// is awaited until the deadline.
+int begin_handshake(link_attempt* a, int interface_number) {
+  int sock = a->sock;
+  a->sock = -1;
+  if (take_link_figures(sock, interface_number) < 0)
+    return -1;
+  a->sock = sock;
+  const uint8_t request[] = {MSG_FIRMWARE};
+  if (send(sock, request, sizeof request, MSG_DONTWAIT | MSG_NOSIGNAL) != sizeof request) {
+    if (is_link_lost(errno) || errno == EAGAIN)
+      return end_attempt(a, LINK_LOST, errno == EAGAIN ? ECONNRESET : errno);
+    fprintf(console.err, "write firmware request: %s\n", strerror(errno));
+    exit(1);
+  }
+  a->events = POLLIN;
+  a->give_up_ms = a->deadline_ms;
+  return LINK_ATTEMPTING;
+}
+
+// The firmware reply, once the socket is readable.
+int take_reply(link_attempt* a, int link) {
+  uint8_t reply[FIRMWARE_REPLY_MAX];
+  long n = recv(a->sock, reply, sizeof reply, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return LINK_ATTEMPTING;
+  if (n < 0 && is_link_lost(errno))
+    return end_attempt(a, LINK_LOST, errno);
+  if (n < 0) {
+    fprintf(console.err, "read firmware reply: %s\n", strerror(errno));
+    exit(1);
+  }
+  if (n == 0 && !player_hung_up(a->sock))
+    return LINK_ATTEMPTING;  // an empty message is no reply
+  int lost = take_firmware_reply(a->sock, reply, n);
+  if (lost)
+    return end_attempt(a, LINK_LOST, lost);
+  int sock = a->sock;
+  a->sock = -1;
+  int placed = take_place_of(link, sock);
+  if (placed < 0)
+    fail_socket_call("move");
+  return placed;
+}
+
+}  // namespace
+
+int begin_attempt(link_attempt* a, const player_target& target, int64_t deadline_ms,
+                  bool adapter_may_go) {
+  constexpr int64_t GRACE_MS = 2000;
+  *a = {};
+  a->deadline_ms = deadline_ms;
+  a->interface_number = target.interface_number;
+  int sock = open_socket(target.interface_number, true, adapter_may_go);
+  if (sock < 0)
+    return end_attempt(a, LINK_AWAY, errno);  // the adapter down or gone
+  a->sock = sock;
+  a->started_ms = now_ms();
+  a->connect_timeout_ms = send_timeout_ms(sock);
+  int64_t kernel_ms =
+      a->connect_timeout_ms > 0 ? a->started_ms + a->connect_timeout_ms + GRACE_MS : deadline_ms;
+  a->give_up_ms = kernel_ms < deadline_ms ? kernel_ms : deadline_ms;
+  sockaddr_l2 remote = l2cap_address(target.device, PLAYER_PSM);
+  int flags = fcntl(sock, F_GETFL);
+  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
+    return connect_failed(a, errno);
+  if (connect(sock, reinterpret_cast<const sockaddr*>(&remote), L2CAP_ADDRESS_SIZE) == 0)
+    return begin_handshake(a, target.interface_number);
+  if (errno != EINPROGRESS)
+    return connect_failed(a, errno);
+  a->events = POLLOUT;
+  return LINK_ATTEMPTING;
+}
+
+int carry_on_attempt(link_attempt* a, short revents, int link) {
+  bool connecting = a->events == POLLOUT;
+  if (revents == 0) {
+    if (now_ms() < a->give_up_ms)
+      return LINK_ATTEMPTING;
+    // Out of time: a connect that pages no longer, a player that does not answer.
+    return connecting ? connect_failed(a, EINPROGRESS) : end_attempt(a, LINK_LOST, ETIMEDOUT);
+  }
+  if (!connecting)
+    return take_reply(a, link);
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(a->sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+    err = errno;
+  return err ? connect_failed(a, err) : begin_handshake(a, a->interface_number);
+}
+
+void abandon_attempt(link_attempt* a) {
+  if (a->sock >= 0)
+    close(a->sock);
+  a->sock = -1;
+  a->events = 0;
 }
 
 int connect_failure(int err, int64_t waited_ms, int64_t timeout_ms) {
@@ -504,6 +567,17 @@ int send_volume_command(int link, int attenuation_left, int attenuation_right) {
   uint8_t msg[VOLUME_COMMAND_SIZE];
   encode_volume_command(msg, attenuation_left, attenuation_right);
   return send_message(link, msg, sizeof msg);
+}
+
+long link_held_bytes(int link) {
+  // A Bluetooth socket's TIOCOUTQ tells the room left in its send buffer, not what it holds.
+  int room = 0;
+  int buffer = 0;
+  socklen_t len = sizeof buffer;
+  if (ioctl(link, TIOCOUTQ, &room) < 0 ||
+      getsockopt(link, SOL_SOCKET, SO_SNDBUF, &buffer, &len) < 0)
+    return -1;
+  return buffer > room ? buffer - room : 0;
 }
 
 void report_link_lost(int err) {

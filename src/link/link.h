@@ -16,11 +16,11 @@ constexpr int LINK_LOST = -2;
 /// open_link's result when the first argument names no device it could find; this is reported.
 constexpr int LINK_NO_PLAYER = -3;
 
-/// connect_player's result when the connect failed for a reason that time may mend (the player
+/// An attempt's result when the connect failed for a reason that time may mend (the player
 /// off or out of range); the failure is reported unless asked not to.
 constexpr int LINK_AWAY = -4;
 
-/// reconnect_player's result when the person ended the wait.
+/// A wait's result when the person ended it.
 constexpr int LINK_WAIT_ENDED = -5;
 
 /// The player as found once: a name is looked up at the first connect only, and its address
@@ -35,33 +35,44 @@ struct player_target {
 /// LINK_NO_PLAYER (reported).
 int find_player(const char* address_text, int interface_number, player_target* target);
 
-/// Connects once to `target` as open_link does, the connect given up at `deadline_ms` (a
-/// now_ms() time; 0: only the kernel's time-out). Returns the link, LINK_AWAY when the connect
-/// failed for a reason time may mend (reported unless `quiet`), LINK_LOST, or -1 after
-/// printing why. Ends the process with status 1 as open_link does.
-int connect_player(const player_target& target, int64_t deadline_ms, bool quiet);
-
-/// What a wait for the player watches besides the connect and the signals: the person.
-struct wait_watch {
-  int (*fd)();                       ///< the descriptor to watch for POLLIN now; -1 for none
-  bool (*take)(short revents);       ///< takes what `fd` has; true ends the wait
-  void (*attempt)(int64_t left_ms);  ///< told before every attempt how long is left
-};
-
 /// Whether a connect that failed with `err` may succeed later: the player off or out of
 /// range (host down, page time-out, refused, reset, no route), not a fault of the request.
 bool may_mend(int err);
 
-/// Connects to `target` again and again until `deadline_ms` (now_ms() time), each attempt
-/// cut at the deadline: a connect that fails at once is tried again after a pause of about a
-/// second, one that pages is its own wait. With `link` 0 or more the new link takes its
-/// descriptor number (the old one is closed), so whoever holds `link` holds the new one.
-/// Watches `watch` and the signals meanwhile. Returns the link once the handshake is done,
-/// LINK_AWAY when the time ran out (the last failure not reported, in errno), LINK_LOST
-/// when the handshake lost it (reported), LINK_WAIT_ENDED when `watch` ended the wait, or
-/// -1 after printing why the player can't be reached at all.
-int reconnect_player(int link, const player_target& target, int64_t deadline_ms,
-                     const wait_watch& watch);
+/// begin_attempt's and carry_on_attempt's result while the attempt goes on.
+constexpr int LINK_ATTEMPTING = -6;
+
+/// A connection to the player being made without waiting: the caller's wait watches `sock`
+/// for `events` until `give_up_ms`, and hands what it finds to carry_on_attempt.
+struct link_attempt {
+  int sock = -1;           ///< -1 when no attempt is under way
+  short events = 0;        ///< POLLOUT while connecting, POLLIN while the reply is awaited
+  int64_t give_up_ms = 0;  ///< a now_ms() time: the attempt's end, the window's at the latest
+  int64_t deadline_ms = 0;
+  int64_t started_ms = 0;
+  int64_t connect_timeout_ms = 0;
+  int interface_number = -1;
+};
+
+/// Begins an attempt to connect to `target` that ends by `deadline_ms`, its handshake
+/// included. Returns LINK_ATTEMPTING while it goes on, LINK_AWAY when it failed at once for a
+/// reason time may mend or the adapter is down (or gone, when `adapter_may_go`: it was there
+/// before; errno says which), or -1 after printing why the player can't be reached at all.
+/// Ends the process as open_link does, a missing adapter included.
+int begin_attempt(link_attempt* a, const player_target& target, int64_t deadline_ms,
+                  bool adapter_may_go);
+
+/// Carries the attempt on with what the wait found on its socket (`revents`; 0 when its time
+/// may have come): the connect's outcome, then the firmware reply. Returns LINK_ATTEMPTING
+/// while it goes on; the link once the handshake is done (printed), with the descriptor number
+/// of `link` when that is 0 or more (the old one closed), so that whoever holds `link` holds
+/// the new one; LINK_AWAY when the connect failed or ran out of time; LINK_LOST when the
+/// player went in the handshake or did not answer by the deadline (errno; not reported); or
+/// -1 after printing why the player can't be reached. Ends the process as open_link does.
+int carry_on_attempt(link_attempt* a, short revents, int link);
+
+/// Ends an attempt under way, closing its socket. Never fails.
+void abandon_attempt(link_attempt* a);
 
 /// Connects to the player `address_text` (an address or a name, see resolve_player) from
 /// adapter hci`interface_number` (any adapter when negative), sets `playback.link_mtu`, sizes
@@ -105,6 +116,10 @@ int send_reset_command(int link, int mode);
 /// Sends the volume command with the two attenuations. Returns -1 (errno set) only when the
 /// link is lost.
 int send_volume_command(int link, int attenuation_left, int attenuation_right);
+
+/// How many bytes the link's send buffer still holds, not yet handed to the controller; -1
+/// (errno set) when that can't be read.
+long link_held_bytes(int link);
 
 /// Reports the loss of the link with the system's text for `err`.
 void report_link_lost(int err);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +43,20 @@ int64_t frame_of(const stream& s, int64_t at) {
   return start;
 }
 
+// A file of its own, unlinked, holding `bytes`: its descriptor, or -1.
+int file_of(const std::vector<uint8_t>& bytes) {
+  char path[] = "/tmp/resume_point_test.XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0)
+    return -1;
+  unlink(path);
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(Id3v2Length, CountsHeaderBodyAndFooter) {
   struct {
     std::vector<uint8_t> head;
@@ -76,11 +91,8 @@ TEST(FirstUnsureByte, IsTheBoundBeforeWhatWasSentButNeverInTheTag) {
 TEST(ResumePoint, GoesBackToTheFrameThatHoldsTheByte) {
   stream s = mp3_stream(1000, 60);
   int64_t size = static_cast<int64_t>(s.bytes.size());
-  char path[] = "/tmp/resume_point_test.XXXXXX";
-  int fd = mkstemp(path);
+  int fd = file_of(s.bytes);
   ASSERT_GE(fd, 0);
-  unlink(path);
-  ASSERT_EQ(size, write(fd, s.bytes.data(), s.bytes.size()));
   sent_ring ring;  // it holds the whole stream, wrapped round once
   ASSERT_TRUE(sent_ring_open(&ring, s.bytes.size() - 100));
   sent_ring_put(&ring, s.bytes.data(), 200);
@@ -116,6 +128,36 @@ TEST(ResumePoint, StaysAtTheByteWhereNoFrameIsFound) {
   EXPECT_EQ(3000, resume_point_in_ring(ring, 3000, 3000, true));
   EXPECT_EQ(3000, resume_point_in_ring(ring, 3000, 3200, true));  // the tag is not looked in
   sent_ring_close(&ring);
+}
+
+// A false sync inside a frame whose length lands on the next frame, so that the next header
+// and the ones after it confirm it: the resume still goes to the frame that holds the byte,
+// walked from a frame before it, from a file and from a ring.
+TEST(ResumePoint, StepsOverAFalseSyncWhoseLengthLandsOnTheNextFrame) {
+  stream s = mp3_stream(0, 40);
+  // At 112 kbit/s a frame is 365 bytes: one 52 bytes into a 417-byte frame ends where it does.
+  const std::vector<uint8_t> false_sync = {0xFF, 0xFB, 0x80, 0x00};
+  struct {
+    int frame;   // the frame that holds the false sync
+    int64_t at;  // the byte lost, from the frame's start
+  } cases[] = {{10, 60}, {10, 416}, {21, 53}, {1, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frame " << c.frame << ", byte " << c.at);
+    stream t = s;
+    int64_t start = t.starts[static_cast<size_t>(c.frame)];
+    ASSERT_EQ(417, t.starts[static_cast<size_t>(c.frame) + 1] - start) << "an unpadded frame";
+    std::copy(false_sync.begin(), false_sync.end(), t.bytes.begin() + start + 52);
+    int64_t size = static_cast<int64_t>(t.bytes.size());
+    int fd = file_of(t.bytes);
+    ASSERT_GE(fd, 0);
+    sent_ring ring;
+    ASSERT_TRUE(sent_ring_open(&ring, t.bytes.size()));
+    sent_ring_put(&ring, t.bytes.data(), t.bytes.size());
+    EXPECT_EQ(start, resume_point_in_file(fd, size, 0, start + c.at));
+    EXPECT_EQ(start, resume_point_in_ring(ring, 0, start + c.at, true));
+    sent_ring_close(&ring);
+    close(fd);
+  }
 }
 
 }  // namespace

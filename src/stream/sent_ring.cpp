@@ -42,7 +42,8 @@ void sent_ring_restart(sent_ring* ring, int64_t offset) {
 
 int64_t sent_ring_start(const sent_ring& ring) {
   int64_t held = static_cast<int64_t>(ring.capacity);
-  return ring.end - ring.first > held ? ring.end - held : ring.first;
+  int64_t start = ring.end > held ? ring.end - held : 0;
+  return start > ring.first ? start : ring.first;
 }
 
 size_t sent_ring_get(const sent_ring& ring, int64_t from, uint8_t* out, size_t len) {
@@ -55,4 +56,25 @@ size_t sent_ring_get(const sent_ring& ring, int64_t from, uint8_t* out, size_t l
   memcpy(out, ring.bytes + at, first);
   memcpy(out + first, ring.bytes, len - first);
   return len;
+}
+
+bool sent_ring_grow(sent_ring* ring, size_t capacity) {
+  if (capacity <= ring->capacity)
+    return true;
+  sent_ring grown;
+  if (!sent_ring_open(&grown, capacity))
+    return false;
+  // The bytes held go over in order, each to its offset's place in the larger room.
+  int64_t start = sent_ring_start(*ring);
+  grown.end = start;
+  grown.first = start;
+  uint8_t chunk[4096];
+  for (int64_t at = start; at < ring->end;) {
+    size_t n = sent_ring_get(*ring, at, chunk, sizeof chunk);
+    sent_ring_put(&grown, chunk, n);
+    at += static_cast<int64_t>(n);
+  }
+  sent_ring_close(ring);
+  *ring = grown;
+  return true;
 }

@@ -14,12 +14,17 @@ struct sent_ring {
   uint8_t* bytes = nullptr;
   size_t capacity = 0;
   int64_t end = 0;    ///< the offset after the last byte kept
-  int64_t first = 0;  ///< the offset of the first byte kept since it was opened or restarted
+  int64_t first = 0;  ///< no byte before this offset is held (a ring grown after it wrapped,
+                      ///< or one restarted at an offset)
 };
 
 /// Allocates room for the last `capacity` bytes (at least 1), the ring empty at offset 0.
 /// Returns false (errno set) when there is no memory; the ring then keeps nothing.
 bool sent_ring_open(sent_ring* ring, size_t capacity);
+
+/// Makes room for the last `capacity` bytes when the ring has less, keeping the bytes it
+/// holds. Returns false (errno set) when there is no memory; the ring is then as it was.
+bool sent_ring_grow(sent_ring* ring, size_t capacity);
 
 /// Frees the ring's room; the ring then keeps nothing.
 void sent_ring_close(sent_ring* ring);

@@ -94,4 +94,27 @@ TEST_F(SentRing, RestartedAtAnOffset) {
   EXPECT_EQ(expected(503, 10), get(503, 10));
 }
 
+// A ring grown after it wrapped keeps what it held, by offset, and then holds more.
+TEST_F(SentRing, GrownKeepsWhatItHeldAndHoldsMore) {
+  struct {
+    const char* what;
+    std::vector<size_t> before;
+  } cases[] = {{"empty", {}}, {"not yet full", {7}}, {"wrapped", {6, 9, 4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sent_ring_close(&ring);
+    ASSERT_TRUE(sent_ring_open(&ring, 10));
+    put(c.before);
+    int64_t start = sent_ring_start(ring);
+    size_t held = static_cast<size_t>(ring.end - start);
+    ASSERT_TRUE(sent_ring_grow(&ring, 25));
+    EXPECT_EQ(25u, ring.capacity);
+    EXPECT_EQ(start, sent_ring_start(ring));
+    EXPECT_EQ(expected(start, held), get(start, held));
+    put({13, 18});
+    EXPECT_EQ(expected(ring.end - 25, 25), get(ring.end - 25, 25)) << "the last 25";
+    EXPECT_TRUE(sent_ring_grow(&ring, 5)) << "a smaller room is no change";
+    EXPECT_EQ(25u, ring.capacity);
+  }
+}
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/playback.h"
 #include "console/console.h"
+#include "console/standard_input.h"
 #include "console/terminal_mode.h"
 #include "link/link.h"
 #include "stream/sent_ring.h"
@@ -62,11 +63,21 @@ FILE* open_without_waiting(const char* name) {
   return file;
 }
 
+// Standard input, read where a read never waits (standard_input.h).
+FILE* open_stdin() {
+  int fd = open_standard_input();
+  FILE* file = fd == STDIN_FILENO ? stdin : fdopen(fd, "rb");
+  if (file)
+    return file;
+  close(fd);
+  return stdin;
+}
+
 // Returns the track's input, or null after reporting why it can't be played.
 FILE* open_input(const char* name, bool from_stdin) {
   if (from_stdin) {
     if (!stdin_closed)
-      return stdin;
+      return open_stdin();
     report_file_error("reading", name, EBADF);
     return nullptr;
   }
@@ -83,6 +94,8 @@ FILE* open_input(const char* name, bool from_stdin) {
 
 void close_input(FILE* input, bool from_stdin) {
   fclose(input);
+  if (from_stdin && input != stdin)
+    fclose(stdin);
   if (from_stdin)
     stdin_closed = true;
 }
@@ -162,6 +175,11 @@ step play_named(track& t) {
   }
   stop_position = t.opening || !t.input ? 0 : resume_offset_after_loss(t);
   stop_ms = t.converted ? converted_ms_at(stop_position) : -1;
+  // A track that sent its whole input may still be in the link: it is kept for a loss.
+  if (result == step::finished && t.input_ended && t.filled == 0 && !t.opening && !playback.quit)
+    keep_tail(t);
+  else
+    forget_tail();
   if (t.converted)
     end_conversion(t);
   close_input(t.input, t.from_stdin);
@@ -252,8 +270,23 @@ int wait_for_playlist(int link, int fd, int mtu) {
   if (!buffers)
     return 0;
   step result = pump(t);
+  // A loss while waiting is waited for like any other, with waiting on; no track plays, so
+  // only the end of the last one, if the link still held it, is sent again.
+  while (result == step::link_lost && relink_handler && playback.wait_s > 0) {
+    int64_t tail_from = tail_resume_point(t);
+    relink_result waited = relink_handler(t.link, t.lost_errno);
+    if (waited == relink_result::connected && tail_from >= 0 &&
+        resend_tail(t.link, tail_from) == step::link_lost)
+      waited = relink_result::gave_up;
+    if (waited != relink_result::connected || playback.quit) {
+      t.loss_reported = waited == relink_result::gave_up;
+      result = waited == relink_result::gave_up ? step::link_lost : step::finished;
+      break;
+    }
+    result = pump(t);
+  }
   free(buffers);
-  if (result == step::link_lost)
+  if (result == step::link_lost && !t.loss_reported)
     report_link_lost(t.lost_errno);
   return result == step::input_ready ? 1 : result == step::link_lost ? -1 : 0;
 }

@@ -2,7 +2,10 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "link/link.h"
 
 /// Plays one track, the file `name` or standard input for "-", over `link` in data packets of
 /// at most `mtu` bytes (2 to 65535), acting on the player's reports meanwhile. An input that
@@ -48,6 +51,31 @@ int64_t track_stop_position();
 /// converted from another format (its bytes are the converter's, not the file's): the time
 /// at track_stop_position. -1 when it was not converted.
 int64_t track_stop_ms();
+
+/// At the run's end: gives the link, when `drain`, the time to deliver the end of the last track
+/// (a loss meanwhile waited for and that end sent again, with waiting on), then forgets it.
+/// Returns 0, or -1 when the link was lost (reported).
+int finish_stream(int link, bool drain);
+
+/// Told of the failure of a wait's first attempt: its result (LINK_AWAY, LINK_LOST) and error.
+using wait_failure_fn = void (*)(int result, int err);
+
+/// Waits in the streaming loop's one wait until `deadline_ms` (a now_ms() time) for the player
+/// `target`, connecting onto `link`'s descriptor number (-1: a new descriptor): attempts about
+/// a second apart, each with its connect and its handshake ended at the deadline, the keys,
+/// the signals, the terminal and the console taken meanwhile; the first attempt's failure is
+/// told to `first_failed` when given, a handshake lost later once. Returns the link,
+/// LINK_AWAY when the time ran out (the last failure in errno), LINK_WAIT_ENDED when the
+/// person quit, or -1 after printing why the player can't be reached.
+int wait_for_player(int link, const player_target& target, int64_t deadline_ms,
+                    wait_failure_fn first_failed);
+
+/// The status line of a wait with `left_ms` to go, ending in '\r', into `line`; its length.
+size_t format_wait_status(char (&line)[64], int64_t left_ms);
+
+/// Before a stop the person asked for (q) is recorded: gives the link, boundedly, the time to
+/// deliver what it holds; a second q, or a loss, ends it at once. Never fails.
+void drain_before_stop(int link);
 
 /// Treats standard input as closed: a later "-" track reports it can't be read.
 void close_standard_input();

@@ -6,11 +6,14 @@
 // src/stream/track_*.cpp and stream_track.cpp share. Internal to src/stream: stream_track.h
 // is what the rest of the program sees.
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "console/keys.h"
+#include "link/link.h"
 #include "stream/sent_ring.h"
 #include "stream/stream_track.h"
 
@@ -19,6 +22,22 @@
 enum class step { go_on, finished, link_lost, input_ready };
 
 struct conversion;  // track_convert.h
+
+// A wait for the player as a state of the streaming loop's wait (see wait_for_player):
+// attempts begin about a second apart and end at the window's end.
+struct player_wait {
+  const player_target* target;
+  int link;             // the descriptor number the new link takes; -1: a new one
+  int64_t deadline_ms;  // the window's end
+  int64_t next_try_ms;  // while no attempt is under way: when the next begins
+  link_attempt attempt;
+  wait_failure_fn first_failed;  // told of the first attempt's failure; null: nobody
+  bool tried;                    // an attempt has failed already
+  bool loss_told;                // a handshake lost has been told
+  bool over;
+  int result;  // once over: the link, LINK_AWAY (the last failure in `err`), or -1
+  int err;
+};
 
 // One track as it streams: its link, its input and buffers, and how far it has come.
 struct track {
@@ -44,7 +63,8 @@ struct track {
   int64_t bytes_sent;
   int64_t start_ms;
   int lost_errno;
-  bool loss_reported;  // the wait for the player told of the loss already
+  bool loss_reported;    // the wait for the player told of the loss already
+  player_wait* waiting;  // not null: no track plays, the loop waits for the player
   // Resuming after the loss of the link (see resume_at). An input that can stall keeps the
   // bytes read last in `ring`; while `replay_next` is below `replay_end`, packets are filled
   // from there instead.
@@ -53,6 +73,12 @@ struct track {
   sent_ring ring;
   int64_t replay_next;
   int64_t replay_end;
+  int64_t discard_until;  // input bytes before this offset are read and not sent (see resume_at)
+  // Draining (see finish_stream): the input done, the link is given the time to deliver
+  // what it holds.
+  bool draining;
+  long drain_held;         // what the send buffer held as the drain began
+  int64_t drain_quiet_ms;  // once the buffer is empty: when the controller's part is taken as sent
   // Seeking (see take_moving_key): the playing time at a moment, kept from the track's start
   // and each seek.
   int64_t position_ms;
@@ -130,6 +156,50 @@ void set_paused(track& t, bool paused);
 /// `was_paused` telling whether it was paused when lost: a pause or a play asked for during the
 /// wait begins at `back_ms`. Never fails.
 void leave_out_wait(track& t, bool was_paused, int64_t lost_ms, int64_t back_ms);
+
+// The end of the last track, which the link may hold still (track_tail.cpp).
+
+/// Keeps the end of `t`, a track that sent its whole input, for a loss before the link has
+/// delivered it (taking its ring); the tail kept before goes. Never fails: without memory no
+/// tail is kept.
+void keep_tail(track& t);
+
+/// Lets the kept tail go: a track skipped or quit needs none.
+void forget_tail();
+
+/// Where the kept tail must go on from when the link was lost after the bytes `t` sent, which
+/// came after it: the frame that holds the first byte the player may not have had; -1 when
+/// the player had it all, it can't be sent again, or `t` is the tail itself. Read before the
+/// wait.
+int64_t tail_resume_point(const track& t);
+
+/// Sends the kept tail again from byte `from` on the link that came back, as a track, losses
+/// meanwhile waited for. finished once sent (or the person quit or skipped), link_lost when
+/// the link went for good (reported).
+step resend_tail(int link, int64_t from);
+
+/// Whether a draining track's link has delivered what it holds, or has had all the time it
+/// gets. Never fails: a link that can't tell counts as delivered.
+bool link_drained(track& t);
+
+/// How long a draining loop may wait before it looks at the link again.
+int drain_wait_ms();
+
+// Waiting for the player in the loop's wait (track_wait.cpp).
+
+/// The socket of the wait's attempt under way, if any, for the loop's wait to watch in
+/// `*slot`; returns how long the wait may last before the wait's time comes.
+int watch_for_player(const player_wait& w, pollfd* slot, int64_t now);
+
+/// Carries the wait on with what the loop's wait found on the attempt's socket (`revents`, 0
+/// for none): the attempt's progress, its end, the next one. finished once the wait is over
+/// (w.result), go_on meanwhile.
+step carry_on_wait(track& t, short revents);
+
+/// A key typed while waiting: q ends the run, a volume key sets the volume the resume sends,
+/// the space bar pauses or plays on from the resume, h and ? print the keys; a skip or a move
+/// has no track while nothing plays.
+step take_wait_key(key k);
 
 // Moving within the track and going on from a byte (track_moves.cpp).
 

@@ -4,10 +4,9 @@
 // carried out: each takes the path of the key that does the same, so a call is answered as a
 // key is.
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -43,11 +42,9 @@ int64_t position_us() {
     return 0;
   if (shown_timing.first_frame < 0)
     return playing_ms(*shown) * 1000;
-  int held = 0;
-  if (ioctl(shown->link, SIOCOUTQ, &held) < 0 || held < 0)
-    held = 0;
+  int64_t held = link_held_bytes(shown->link);
   int64_t since_start = shown->bytes_sent - shown->resumed_at;
-  int64_t offset = shown->bytes_sent - (held < since_start ? held : since_start);
+  int64_t offset = shown->bytes_sent - std::clamp<int64_t>(held, 0, since_start);
   return timing_ms_at(shown_timing, offset) * 1000;
 }
 
@@ -92,6 +89,8 @@ step set_volume(track& t, double volume) {
   int percent = mpris_volume_percent(volume);
   playback.volume_left = playback.volume_right = percent;
   playback.volume_shown_until = now_ms() + VOLUME_SHOW_MS;
+  if (t.waiting)
+    return step::go_on;  // no link yet: the resume sends the volume
   if (send_volume_command(t.link, 100 - percent, 100 - percent) < 0)
     return lose_link(t);
   if (!t.opening)
@@ -185,6 +184,10 @@ void forget_track_on_bus() {
 void tell_bus(const track& t) {
   if (!mpris_on())
     return;
+  if (t.waiting) {
+    tell_bus_waiting();
+    return;
+  }
   mpris_view view;
   view.status = playback.paused ? mpris_status::paused : mpris_status::playing;
   view.volume_left = playback.volume_left;

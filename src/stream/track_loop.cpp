@@ -87,6 +87,19 @@ void keep_read_bytes(track& t, const uint8_t* bytes, size_t n) {
   }
 }
 
+// Drops the bytes of the `n` just read into the packet that lie before where the track
+// resumed (t.discard_until), which is past what had been read; returns how many.
+size_t discard_before_resume(track& t, size_t n) {
+  int64_t read_from = t.ring.end - static_cast<int64_t>(n);
+  if (read_from >= t.discard_until)
+    return 0;
+  int64_t before = t.discard_until - read_from;
+  size_t drop = before < static_cast<int64_t>(n) ? static_cast<size_t>(before) : n;
+  uint8_t* bytes = t.packet + 1 + t.filled;
+  memmove(bytes, bytes + drop, n - drop);
+  return drop;
+}
+
 // Takes what an input that can stall has ready, up to the packet's room.
 void fill_from_stream(track& t) {
   if (t.filled >= t.packet_max - 1)
@@ -95,9 +108,12 @@ void fill_from_stream(track& t) {
   if (n > 0 && t.converted)
     n = static_cast<ssize_t>(take_converted(t, t.packet + 1 + t.filled, static_cast<size_t>(n)));
   if (n > 0) {
-    if (t.ring.capacity)
-      keep_read_bytes(t, t.packet + 1 + t.filled, static_cast<size_t>(n));
-    t.filled += static_cast<size_t>(n);
+    size_t got = static_cast<size_t>(n);
+    if (t.ring.capacity) {
+      keep_read_bytes(t, t.packet + 1 + t.filled, got);
+      got -= discard_before_resume(t, got);
+    }
+    t.filled += got;
   } else if (n == 0) {
     t.input_ended = true;  // or the converter's output turned to nonsense
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -214,6 +230,8 @@ int sooner(int a, int b) {
 // A key is a report from the person: the flags a player's report would carry for it (the
 // battery flag as last reported), through the same code.
 step take_key(track& t, key k) {
+  if (t.waiting)
+    return take_wait_key(k);
   uint8_t flags = playback.battery_low ? REPORT_BATTERY_LOW : 0;
   switch (k) {
     case key::volume_up:
@@ -298,10 +316,14 @@ bool keys_held(const track& t) {
 }
 
 // Whether the loop is to send now (never while paused); `*timeout_ms` becomes how long it may
-// wait for the link to drain after it refused even the shortest packet.
+// wait for the link to drain after it refused even the shortest packet. While the console is
+// past its bound, only data waits: its descriptors are watched, and the reports and keys taken.
 bool may_write(const track& t, int64_t now, int* timeout_ms) {
-  if (t.opening || playback.paused || (t.input_can_stall && !packet_ready(t)))
+  if (t.opening || playback.paused || (t.input_can_stall && !packet_ready(t)) ||
+      console_backlogged())
     return false;
+  if (t.draining && t.input_ended && t.filled == 0 && !replaying(t))
+    return false;  // nothing left to send: only the link's delivery is awaited
   if (t.write_after_ms == 0 || now >= t.write_after_ms)
     return true;
   *timeout_ms = sooner(*timeout_ms, static_cast<int>(t.write_after_ms - now));
@@ -312,18 +334,27 @@ bool may_write(const track& t, int64_t now, int* timeout_ms) {
 // the signals, the session bus and the console's that have output waiting. Returns how many;
 // `*timeout_ms` becomes how long the wait may last (-1: as long as it takes).
 int watch_list(const track& t, pollfd (&fds)[WATCHED_MAX], int* timeout_ms) {
-  int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() || t.input_deadline_ms
+  int64_t now = t.write_after_ms || status_redraw_waiting() || job_watched() || t.waiting ||
+                        t.input_deadline_ms
                     ? now_ms()
                     : 0;
   // -1 when no redraw waits and no terminal is involved
   *timeout_ms = sooner(status_redraw_wait_ms(now), terminal_wait_ms(now));
-  bool writing = may_write(t, now, timeout_ms);
-  fds[LINK] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-  int input_fd = t.input ? fileno(t.input) : t.playlist_fd;
-  fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
-  if (fds[INPUT].fd >= 0 && t.input_deadline_ms)
-    *timeout_ms =
-        sooner(*timeout_ms, static_cast<int>(std::max<int64_t>(t.input_deadline_ms - now, 0)));
+  if (t.waiting) {
+    // The attempt's socket in the link's place; no input is read.
+    *timeout_ms = sooner(*timeout_ms, watch_for_player(*t.waiting, &fds[LINK], now));
+    fds[INPUT] = {-1, POLLIN, 0};
+  } else {
+    bool writing = may_write(t, now, timeout_ms);
+    if (t.draining)
+      *timeout_ms = sooner(*timeout_ms, drain_wait_ms());
+    fds[LINK] = {t.link, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    int input_fd = t.input ? fileno(t.input) : t.playlist_fd;
+    fds[INPUT] = {wants_input(t) ? input_fd : -1, POLLIN, 0};
+    if (fds[INPUT].fd >= 0 && t.input_deadline_ms)
+      *timeout_ms =
+          sooner(*timeout_ms, static_cast<int>(std::max<int64_t>(t.input_deadline_ms - now, 0)));
+  }
   fds[KEYS] = {keys_held(t) ? -1 : key_fd(), POLLIN, 0};
   fds[SIGNALS] = {signal_fd(), POLLIN, 0};
   mpris_watch(&fds[BUS], timeout_ms);
@@ -358,9 +389,25 @@ void take_signals_and_redraw(const track& t) {
     redraw_status(t, true);
 }
 
+// What one wait found while waiting for the player: the signals, the console, the keys and the
+// bus's calls, then the attempt under way (or the time for the next).
+step take_ready_waiting(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
+  if (fds[SIGNALS].revents)
+    take_signals();
+  console_write_ready(fds + CONSOLE, count - CONSOLE);
+  step result = step::go_on;
+  if (fds[KEYS].revents)
+    result = take_keys(t, fds[KEYS].revents);
+  if (result == step::go_on && (fds[BUS].revents || bus_calls_waiting()))
+    result = take_bus(t);
+  return result == step::go_on ? carry_on_wait(t, fds[LINK].revents) : result;
+}
+
 // Acts on what one wait found ready. A message from the player goes before the next packet:
 // the answer to a key then waits behind the packets already queued alone.
 step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
+  if (t.waiting)
+    return take_ready_waiting(t, fds, count);
   if (fds[LINK].revents & (POLLERR | POLLHUP | POLLNVAL)) {
     errno = pending_error(t.link);
     return lose_link(t);
@@ -401,7 +448,7 @@ step take_ready(track& t, const pollfd (&fds)[WATCHED_MAX], int count) {
 // a waiting input costs no turns of the loop.
 step pump(track& t) {
   for (;;) {
-    if (t.input_ended && t.filled == 0 && !replaying(t))
+    if (t.input_ended && t.filled == 0 && !replaying(t) && (!t.draining || link_drained(t)))
       return end_of_input(t);
     step typed_result = keys_held(t) ? step::go_on : take_typed_keys(t);
     if (typed_result == step::go_on && bus_calls_waiting())

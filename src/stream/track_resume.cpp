@@ -31,6 +31,12 @@ step send_start_commands(track& t) {
 
 namespace {
 
+// The ring of an input that can stall holds what the link may hold unreceived, the frames
+// around its first byte and a packet read but not sent.
+size_t ring_capacity(const track& t) {
+  return static_cast<size_t>(playback.resend_bound) + 2 * MP3_MAX_FRAME + 4 + t.mtu;
+}
+
 // The packets are as long as the link's queue takes, within the buffers of the track.
 void size_packets(track& t) {
   size_t mtu = playback.link_mtu >= 2 && static_cast<size_t>(playback.link_mtu) < t.mtu
@@ -50,13 +56,19 @@ void size_packets(track& t) {
 step resume_at(track& t, int64_t offset) {
   size_packets(t);
   t.write_after_ms = 0;
-  if (t.input && !t.opening) {
+  if ((t.input || t.ring.capacity) && !t.opening) {
     t.filled = 0;
     t.bytes_sent = offset;
     t.resumed_at = offset;
     if (t.input_can_stall) {
+      // The link that came back may hold more than the one that went (a larger MTU): the
+      // ring grows to match; without the memory it keeps what it has.
+      (void)sent_ring_grow(&t.ring, ring_capacity(t));
       t.replay_next = offset;
       t.replay_end = t.ring.end;
+      // A resume past what was read (the audio's first frame, after a loss inside a leading
+      // tag) reads the bytes up to it and sends none of them, so the count stays the input's.
+      t.discard_until = offset;
     } else if (fseeko(t.input, offset, SEEK_SET) == 0) {
       t.input_ended = false;
       t.input_errno = 0;
@@ -82,7 +94,7 @@ int64_t known_audio_start(track& t) {
 // player may not have received (see resume_point.h). Read before the wait, while the link's
 // figures are still those of the link that went.
 int64_t resume_offset_after_loss(track& t) {
-  if (!t.input || t.opening)
+  if ((!t.input && !t.ring.capacity) || t.opening)
     return 0;
   if (t.input_can_stall) {
     int64_t target = first_unsure_byte(t.bytes_sent, playback.resend_bound, t.audio_start);
@@ -100,6 +112,7 @@ int64_t resume_offset_after_loss(track& t) {
 step relink(track& t) {
   while (relink_handler && playback.wait_s > 0) {
     int64_t offset = resume_offset_after_loss(t);
+    int64_t tail_from = tail_resume_point(t);
     if (status_redraw_waiting() && !t.opening && t.input)
       redraw_status(t, true);
     int64_t lost_ms = now_ms();
@@ -114,6 +127,13 @@ step relink(track& t) {
       t.loss_reported = true;
       return step::link_lost;
     }
+    // The end of the track before, which the link still held, goes first.
+    if (tail_from >= 0 && resend_tail(t.link, tail_from) == step::link_lost) {
+      t.loss_reported = true;
+      return step::link_lost;
+    }
+    if (playback.quit)
+      return step::finished;
     if (resume_at(t, offset) == step::go_on)
       return step::go_on;
   }
@@ -131,9 +151,6 @@ step pump_relinking(track& t) {
   }
 }
 
-// The ring of an input that can stall holds what the link may hold unreceived, the frames
-// around its first byte and a packet read but not sent.
 bool open_ring(track& t) {
-  size_t capacity = static_cast<size_t>(playback.resend_bound) + 2 * MP3_MAX_FRAME + 4 + t.mtu;
-  return sent_ring_open(&t.ring, capacity);
+  return sent_ring_open(&t.ring, ring_capacity(t));
 }

@@ -47,5 +47,6 @@ void make_tag_printable(id3v1_tag* tag, charset set) {
 void print_id3v1(FILE* out, const id3v1_tag& tag) {
   std::fprintf(out, "Title  : %-30s  Artist: %s\n", tag.title, tag.artist);
   std::fprintf(out, "Album  : %-30s  Year  : %4s\n", tag.album, tag.year);
-  std::fprintf(out, "Comment: %-30s  Genre : %s\n\n", tag.comment, genre_name(tag.genre));
+  std::fprintf(out, "Comment: %-30s  Genre : %s\n", tag.comment, genre_name(tag.genre));
+  std::fputs("\n", out);  // a line of its own: a line-buffered stream writes each line alone
 }

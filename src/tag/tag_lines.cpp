@@ -26,5 +26,6 @@ void print_tag_lines(FILE* out, const shown_field (&fields)[TAG_FIELDS]) {
   put_blanks(out, fields[YEAR].columns, 4);
   std::fprintf(out, "%s\nComment: ", fields[YEAR].text);
   put_left(out, fields[COMMENT], 30);
-  std::fprintf(out, "  Genre : %s\n\n", fields[GENRE].text);
+  std::fprintf(out, "  Genre : %s\n", fields[GENRE].text);
+  std::fputs("\n", out);  // a line of its own: a line-buffered stream writes each line alone
 }
