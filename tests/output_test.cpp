@@ -302,10 +302,12 @@ class OutputWaits : public Output {};
 // messages each add a line): the data waits, but the player's volume key is answered while
 // nothing is read, and once the pipe is read every line comes and the track plays whole.
 TEST_F(OutputWaits, AReportIsAnsweredWhileAnUnreadPipeIsPastTheBound) {
-  std::string track = noise(671 * 200);
   // 11,000 lines of 33 bytes: more than the pipe and the outbox's bound hold, and the answer
   // to the key must come with them all waiting. Standard input plays, which draws no status
-  // line: what waits is those lines, whenever the packets go.
+  // line: what waits is those lines, whenever the packets go. The loop takes one message and
+  // sends one packet a turn, and the player reads data only while its messages can't go, so
+  // a track of more packets than messages can't end before the last message is taken.
+  std::string track = noise(671 * 12000);
   run_options options;
   options.input = track;
   options.hold_output_until = "volume 0 0";

@@ -233,7 +233,8 @@ TEST_F(Resume, PlayerOffAtTheStartIsWaitedFor) {
 // What the person does while the run waits for the player acts at once: a volume key sets the
 // volume the resume sends, q ends the run with 0, Ctrl-C stops it.
 TEST_F(Resume, KeysAndSignalsWhileWaiting) {
-  const std::string waiting = "waiting up to 10 s for it";
+  // Typed once the wait shows on the status line: the wait has begun for certain.
+  const std::string waiting = "[waiting for the player: ";
   struct {
     const char* what;
     std::string keys;
@@ -258,7 +259,7 @@ TEST_F(Resume, KeysAndSignalsWhileWaiting) {
         {"--timeout", c.player_s, "--at", "data:20=away:" + std::to_string(c.away_ms)}, options);
     EXPECT_EQ(c.status, r.status) << r.out;
     EXPECT_EQ(c.resets, player_log("reset ").size()) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("[waiting for the player: ")) << r.out;
+    EXPECT_EQ(1u, count_of(r.out, "waiting up to 10 s for it")) << r.out;
     if (c.keys == "+") {
       // The volume started at 90/90: attenuation 10, and after the key 0.
       auto volumes = player_log("volume ");
