@@ -252,6 +252,21 @@ TEST_F(Convert, Mp3AndStandardInputAreNotConverted) {
   EXPECT_EQ("", read_file(at("starts.log")));
 }
 
+// A name is a file's name, never a protocol of the decoding library's: "concat:b.flac", named
+// from its own folder, is the 2 s file of that name, not the 1 s b.flac it would otherwise
+// open.
+TEST_F(Convert, ANameIsNeverTakenForAProtocol) {
+  make({"concat:b.flac", {"-c:a", "flac"}, 44100, 1}, 2);
+  make({"b.flac", {"-c:a", "flac"}, 44100, 1}, 1);
+  run_options options;
+  options.cwd = at("");
+  run_result r = play({"concat:b.flac"}, {}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  mp3_walk w = walk_frames(received(1));
+  ASSERT_GT(w.frames, 0u) << "converted";
+  EXPECT_NEAR(2.0, measure(decode(received(1)), w.rate).seconds, 0.1);
+}
+
 // A file with no audio in it streams as it is; a video's sound plays; a damaged file and one
 // cut short play what can be decoded, and the run goes on.
 TEST_F(Convert, DamagedTruncatedSilentAndVideoFiles) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -105,13 +106,18 @@ int drain_decoder(source* s, int (*take)(const int16_t*, int, void*), void* cont
 
 int open_source(const char* path, source* s, const char** why) {
   *why = "not a media file";
-  if (avformat_open_input(&s->format, path, nullptr, nullptr) < 0)
+  // The file named and nothing else: a name is never taken for a protocol (http:, concat:,
+  // pipe:), and only the kinds of file trackfeed hands over are read, none of them one that
+  // names other files or addresses to open. MPEG audio is none of them: it is sent as it is.
+  static const char DEMUXERS[] = "flac,ogg,wav,w64,avi,mov,matroska,aiff,asf,ape,wv,caf,aac";
+  std::string url = std::string("file:") + path;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", DEMUXERS, 0);
+  int opened = avformat_open_input(&s->format, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0)
     return -1;
-  // MPEG audio is sent as it is, never encoded again, even where it starts with other bytes.
-  if (strcmp(s->format->iformat->name, "mp3") == 0) {
-    *why = "MPEG audio";
-    return -1;
-  }
   *why = "no audio stream";
   if (avformat_find_stream_info(s->format, nullptr) < 0)
     return -1;
