@@ -64,10 +64,7 @@ class Mpris : public EndToEnd {
     EndToEnd::SetUp();
     signal(SIGPIPE, SIG_IGN);
     bus_address_ = "unix:path=" + at("bus");
-    ASSERT_TRUE(start_side_process(&bus_,
-                                   {"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                    "--print-address", "--address=" + bus_address_},
-                                   {}, "", SIDE_LIMIT_S, at("bus.log")))
+    ASSERT_TRUE(start_session_bus(&bus_, bus_address_, SIDE_LIMIT_S, at("bus.log")))
         << "the D-Bus daemon did not start";
     v1 = cbr_frames(240, 5);
     v1.bytes += id3v1_block("Caf\xE9 Song", "The Band", "First Record", "1999", "", 17);

@@ -56,10 +56,7 @@ class PlayerName : public EndToEnd {
   void SetUp() override {
     EndToEnd::SetUp();
     bus_address_ = "unix:path=" + at("bus");
-    ASSERT_TRUE(start_side_process(&bus_,
-                                   {"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                    "--print-address", "--address=" + bus_address_},
-                                   {}, "", SIDE_LIMIT_S, at("bus.log")))
+    ASSERT_TRUE(start_session_bus(&bus_, bus_address_, SIDE_LIMIT_S, at("bus.log")))
         << "the D-Bus daemon did not start";
     write_file(at("a.mp3"), noise(300));
   }

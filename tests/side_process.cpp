@@ -130,3 +130,11 @@ void stop_side_process(side_process* p) {
   p->pid = -1;
   p->out = -1;
 }
+
+bool start_session_bus(side_process* bus, const std::string& address, int limit_s,
+                       const std::string& log_path) {
+  return start_side_process(
+      bus,
+      {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address", "--address=" + address},
+      {}, "", limit_s, log_path);
+}

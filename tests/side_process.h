@@ -24,6 +24,11 @@ bool start_side_process(side_process* p, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env, const std::string& ready, int limit_s,
                         const std::string& log_path);
 
+/// Starts a session bus of the test's own, a D-Bus daemon listening at `address`, with the
+/// hard time limit `limit_s` and its errors in `log_path`. Returns false when it didn't start.
+bool start_session_bus(side_process* bus, const std::string& address, int limit_s,
+                       const std::string& log_path);
+
 /// Waits (10 s at most) until the process's standard output shows the line `line` (with an
 /// empty `line`, any line), keeping what it printed in `shown`. Returns false when it ended
 /// or stayed silent.
