@@ -490,9 +490,9 @@ TEST_F(KeysBeside, APagerThatEndsFirstRestoresTheTerminal) {
       "saved=$(stty -g); stty raw -echo; \"$0\" \"$@\" | { head -c 20 "
       ">/dev/null; stty \"$saved\" </dev/tty; echo restored >'" +
       at("pager") + "'; }; exit ${PIPESTATUS[0]}";
-  // Once the pager is gone, q ends the run: typed as a line, as the terminal is back in its
-  // usual mode.
-  options.actions = {{at("pager"), "restored", 1, "q\n"}};
+  // Once the pager is gone, h and q end the run: typed as a line, as the terminal is back in
+  // its usual mode. The help line is a write to the pager gone, whatever was written before.
+  options.actions = {{at("pager"), "restored", 1, "hq\n"}};
   run_result r = play({at("a.mp3"), at("a.mp3"), at("a.mp3")}, {"--rate", "10000"}, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(1, r.status) << "standard output's reader went: " << r.err;
